@@ -1,0 +1,68 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/result.hpp"
+
+namespace quillor {
+
+// Records keep their members in declaration order; general JSON values keep key order.
+using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::json;
+
+struct JsonParseOptions {
+  // Nesting deeper than this is refused, so outside input cannot exhaust the stack.
+  std::size_t max_depth = 128;
+  // Refuse any object key that appears twice in the same object.
+  bool reject_duplicate_keys = false;
+};
+
+struct ParsedJson {
+  OrderedJson value;  // a repeated key keeps its first position and its last value
+  // JSON pointers ("/ehr/systems") of every key that appeared more than once in its object.
+  std::vector<std::string> duplicate_keys;
+};
+
+// Parses exactly one JSON value. White space is space, tab, line feed and carriage return only: a
+// byte-order mark or any other character before or after the value is refused, as is an empty
+// text. Error texts name the position, never the input (which may hold a token).
+Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions options = {});
+
+// An integer of exactly the range of Int; none for fractions, exponent forms that were read as
+// floating numbers, other types or values out of range.
+template <class Int, class J>
+std::optional<Int> json_integer(const J& v) {
+  static_assert(std::is_integral_v<Int>);
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.template get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<Int>) {
+      if (i < 0 || static_cast<std::uint64_t>(i) >
+                       static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+        return std::nullopt;
+    } else {
+      if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+          i > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+        return std::nullopt;
+    }
+    return static_cast<Int>(i);
+  }
+  return std::nullopt;
+}
+
+// Human description of a JSON value's type for error texts ("a string", "an object").
+std::string json_type_name(const OrderedJson& v);
+
+}  // namespace quillor

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/panic.hpp"
+
+namespace quillor {
+
+namespace asio = boost::asio;
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// Handle of a spawned task. `abort()` delivers a terminal cancellation to the task's current
+// wait; the task then ends at its next suspension point. Dropping the handle does not abort
+// (tasks run detached unless someone keeps the handle). Thread-safe.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  void abort() const;
+  bool finished() const;
+
+ private:
+  friend class Spawner;
+  struct State {
+    std::mutex mutex;
+    asio::cancellation_signal signal;
+    std::atomic<bool> finished{false};
+    asio::any_io_executor executor;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Spawns coroutines on an executor. Every escaping exception is reported through the panic hook
+// and ends only that task.
+class Spawner {
+ public:
+  static TaskHandle spawn(const asio::any_io_executor& executor, Task<void> task);
+};
+
+// The asynchronous runtime: an io_context run by worker threads, and a separate pool for work
+// that blocks (text injection, journal work). Lives for the whole process in the program; tests
+// make their own.
+class Runtime {
+ public:
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& io_context() { return io_; }
+
+  // Starts a detached task; keep the handle to abort it.
+  TaskHandle spawn(Task<void> task) { return Spawner::spawn(executor(), std::move(task)); }
+
+  // Runs `job` on the blocking pool and resumes the awaiting coroutine with its result on the
+  // runtime's executor. An exception escaping `job` is reported as a fatal error and the awaiter
+  // receives the exception.
+  template <class F>
+  auto run_blocking(F job) -> Task<std::invoke_result_t<F>>;
+
+  // Fire-and-forget work on the blocking pool (guarded like every job).
+  void post_blocking(std::function<void()> job);
+
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Stops the workers (pending tasks are dropped) and joins them.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+}  // namespace quillor
+
+#include "runtime/runtime_inl.hpp"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillor {
+
+// Unicode helpers on UTF-8 text. Invalid sequences count as one replacement scalar each.
+
+// True for the characters with the White_Space property.
+bool is_white_space(char32_t c);
+// Removes White_Space characters at both ends.
+std::string trim_white_space(std::string_view text);
+// True when the text is empty or only White_Space.
+bool is_blank(std::string_view text);
+// Full Unicode lower-casing (language-independent), the final-sigma rule included.
+std::string to_lower_full(std::string_view text);
+// Number of Unicode scalar values.
+std::size_t scalar_count(std::string_view text);
+// The UTF-8 text as scalar values, and back.
+std::u32string to_scalars(std::string_view text);
+std::string from_scalars(std::u32string_view scalars);
+// The first `n` scalar values of the text (all of it when shorter).
+std::string take_scalars(std::string_view text, std::size_t n);
+
+}  // namespace quillor
