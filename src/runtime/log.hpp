@@ -12,7 +12,8 @@
 
 namespace quillor::log {
 
-enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4 };
+// `off` appears only in filter directives ("off" or "target=off").
+enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
 
 // A level filter made of directives: a bare level for every target, or "target=level" for a
 // target and its sub-modules ("quillor_dictate_desktop::core" matches
