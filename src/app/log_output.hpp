@@ -1,0 +1,18 @@
+#pragma once
+
+#include "runtime/log.hpp"
+
+namespace quillor {
+
+// The log-filter environment variable: comma-separated directives ("debug",
+// "warn,quillor_dictate_desktop::core=debug").
+inline constexpr const char* kLogFilterVariable = "QUILLOR_LOG";
+
+// The log output as the environment asks for it: NO_COLOR and the filter variable.
+log::OutputOptions log_options_from_env();
+
+// Installs the process-wide log output on standard output and routes GLib's log records (the
+// general logging facade of the libraries we use) into it under the same filter.
+Result<void> install_log_output();
+
+}  // namespace quillor
