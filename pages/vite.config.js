@@ -20,5 +20,7 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.js'],
     environment: 'node',
+    // Bundled through Vite so its "react" import meets the alias above.
+    server: { deps: { inline: ['zustand'] } },
   },
 });
