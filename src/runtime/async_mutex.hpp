@@ -71,15 +71,15 @@ class AsyncMutex {
       }
     }
     // Woken only by an unlock that handed the lock to us (locked stays true).
-    co_await detail::async_wait_list(
-        state, state->waiters, state->mutex,
-        [state, &handed_over] {
-          if (!state->locked) {
-            state->locked = true;
-            handed_over = true;
-          }
-          return handed_over;
-        });
+    auto* raw = state.get();
+    bool* taken = &handed_over;
+    co_await detail::async_wait_list(&state, state->waiters, state->mutex, [raw, taken] {
+      if (!raw->locked) {
+        raw->locked = true;
+        *taken = true;
+      }
+      return *taken;
+    });
     co_return Guard(state);
   }
 

@@ -45,9 +45,12 @@ Clock::time_point ManualClock::now() const {
 }
 
 asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
-  auto state = state_;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
-      [state, deadline](auto handler) {
+  // Only trivially destructible captures (see waiter.hpp); the clock outlives its sleepers.
+  State* raw = state_.get();
+  const std::shared_ptr<State>* owner = &state_;
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
+      [raw, owner, deadline](auto handler) {
+        State* state = raw;
         std::unique_lock lock(state->mutex);
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto pending =
@@ -59,7 +62,7 @@ asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
         const auto id = state->next_id++;
         state->sleepers.push_back({deadline, id, std::move(pending)});
         if (slot.is_connected()) {
-          std::weak_ptr<State> weak = state;
+          std::weak_ptr<State> weak = *owner;
           slot.assign([weak, id](asio::cancellation_type) {
             if (auto alive = weak.lock()) alive->cancel(id);
           });

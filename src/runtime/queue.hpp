@@ -141,8 +141,9 @@ class Receiver {
   asio::awaitable<void> wait() {
     auto state = state_;
     if (!state) co_return;
-    co_await detail::async_wait_slot(
-        state->waiter, state->mutex, [state] { return state->ready_locked(); }, state);
+    auto* raw = state.get();
+    co_await detail::async_wait_list(&state, state->waiter.list(), state->mutex,
+                                     [raw] { return raw->ready_locked(); });
   }
 
   // The next item, waiting for one; none once the queue has closed and is drained.

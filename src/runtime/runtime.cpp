@@ -31,18 +31,16 @@ bool is_cancellation(std::exception_ptr ep) {
 }
 }  // namespace
 
-TaskHandle Spawner::spawn(const asio::any_io_executor& executor, Task<void> task) {
-  TaskHandle handle;
-  handle.state_ = std::make_shared<TaskHandle::State>();
+std::shared_ptr<TaskHandle::State> Spawner::make_state(const asio::any_io_executor& executor) {
+  auto state = std::make_shared<TaskHandle::State>();
   // Each task runs on its own strand, so abort() and the task never touch the signal at once.
-  handle.state_->executor = asio::make_strand(executor);
-  auto state = handle.state_;
-  asio::co_spawn(handle.state_->executor, std::move(task),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr ep) {
-                   state->finished.store(true);
-                   if (ep && !is_cancellation(ep)) report_panic(panic_info_from(ep));
-                 }));
-  return handle;
+  state->executor = asio::make_strand(executor);
+  return state;
+}
+
+void Spawner::finish(const std::shared_ptr<TaskHandle::State>& state, std::exception_ptr ep) {
+  state->finished.store(true);
+  if (ep && !is_cancellation(ep)) report_panic(panic_info_from(ep));
 }
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)

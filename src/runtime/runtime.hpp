@@ -47,11 +47,26 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Spawns coroutines on an executor. Every escaping exception is reported through the panic hook
+
+// Spawns coroutines on an executor. Each task gets its own strand.
+//
+// Compiler note (g++ 12): by-value arguments with non-trivial destructors (shared_ptr, lambdas
+// capturing one) passed into asio's awaitable initiations can be destroyed twice. Capture raw
+// pointers to state that the awaiting frame keeps alive, and check new async code under the asan
+// preset. Every escaping exception is reported through the panic hook
 // and ends only that task.
+//
+// `work` is either a Task<void> or a callable answering one. Prefer the callable form for lambdas
+// with captures: the callable is kept alive for the whole task (a lambda called on the spot would
+// leave the coroutine with dangling captures).
 class Spawner {
  public:
-  static TaskHandle spawn(const asio::any_io_executor& executor, Task<void> task);
+  template <class Work>
+  static TaskHandle spawn(const asio::any_io_executor& executor, Work&& work);
+
+ private:
+  static std::shared_ptr<TaskHandle::State> make_state(const asio::any_io_executor& executor);
+  static void finish(const std::shared_ptr<TaskHandle::State>& state, std::exception_ptr ep);
 };
 
 // The asynchronous runtime: an io_context run by worker threads, and a separate pool for work
@@ -68,7 +83,10 @@ class Runtime {
   asio::io_context& io_context() { return io_; }
 
   // Starts a detached task; keep the handle to abort it.
-  TaskHandle spawn(Task<void> task) { return Spawner::spawn(executor(), std::move(task)); }
+  template <class Work>
+  TaskHandle spawn(Work&& work) {
+    return Spawner::spawn(executor(), std::forward<Work>(work));
+  }
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine with its result on the
   // runtime's executor. An exception escaping `job` is reported as a fatal error and the awaiter

@@ -10,6 +10,18 @@
 
 namespace quillor {
 
+template <class Work>
+TaskHandle Spawner::spawn(const asio::any_io_executor& executor, Work&& work) {
+  TaskHandle handle;
+  handle.state_ = make_state(executor);
+  auto state = handle.state_;
+  asio::co_spawn(state->executor, std::forward<Work>(work),
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr ep) {
+                   finish(state, ep);
+                 }));
+  return handle;
+}
+
 template <class F>
 auto Runtime::run_blocking(F job) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace quillor::detail {
 
@@ -97,24 +98,28 @@ class WaiterSlot {
 };
 
 // Suspends until `ready()` holds (checked under `mutex`) or the list wakes the waiter.
-// `owner` keeps the list and mutex alive for the cancellation handler.
-template <class Ready>
-asio::awaitable<void> async_wait_list(std::shared_ptr<void> owner, WaiterList& list,
+// `owner` (a shared_ptr living in the awaiting coroutine's frame) owns the list and the mutex;
+// the cancellation handler holds it weakly. Not a coroutine itself: the initiation is stored in
+// the returned awaitable and runs when it is awaited.
+//
+// The initiation and `ready` must capture only trivially destructible values: g++ 12 can destroy
+// the by-value arguments of asio's awaitable initiation twice, which corrupts reference counts.
+template <class Owner, class Ready>
+asio::awaitable<void> async_wait_list(const std::shared_ptr<Owner>* owner, WaiterList& list,
                                       std::mutex& mutex, Ready ready) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
-      [&](auto handler) {
-        std::unique_lock lock(mutex);
+  static_assert(std::is_trivially_destructible_v<Ready>);
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
+      [owner, list_ptr = &list, mutex_ptr = &mutex, ready](auto handler) mutable {
+        std::unique_lock lock(*mutex_ptr);
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto pending = std::make_unique<PendingWaitImpl<decltype(handler)>>(std::move(handler));
         if (ready()) {
           pending->complete({});
           return;
         }
-        const auto id = list.push_locked(std::move(pending));
+        const auto id = list_ptr->push_locked(std::move(pending));
         if (slot.is_connected()) {
-          std::weak_ptr<void> weak = owner;
-          WaiterList* list_ptr = &list;
-          std::mutex* mutex_ptr = &mutex;
+          std::weak_ptr<Owner> weak = *owner;
           slot.assign([weak, list_ptr, mutex_ptr, id](asio::cancellation_type) {
             if (auto alive = weak.lock()) {
               std::unique_lock l(*mutex_ptr);
@@ -124,12 +129,6 @@ asio::awaitable<void> async_wait_list(std::shared_ptr<void> owner, WaiterList& l
         }
       },
       asio::use_awaitable);
-}
-
-template <class Ready>
-asio::awaitable<void> async_wait_slot(WaiterSlot& slot, std::mutex& mutex, Ready ready,
-                                      std::shared_ptr<void> owner = {}) {
-  return async_wait_list(std::move(owner), slot.list(), mutex, std::move(ready));
 }
 
 }  // namespace quillor::detail
