@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "runtime/files.hpp"
+#include "settings/settings_file.hpp"
+
+namespace quillor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quillor-settings-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path path() const { return dir_ / "cfg" / "settings.json"; }
+  static std::string read(const fs::path& p) { return *read_file(p); }
+  fs::path dir_;
+};
+
+constexpr const char* kDefaultFile = R"({
+  "hotkey": "right_ctrl",
+  "mode": "push",
+  "language": "sv",
+  "style": "formal",
+  "stylePerCategory": {
+    "chat": "casual",
+    "ehr": "formal",
+    "email": "conversational"
+  },
+  "micDeviceId": null,
+  "noiseSuppression": false,
+  "micGain": 1.0,
+  "liveText": false,
+  "sounds": true,
+  "soundTheme": "subtle",
+  "autostart": true,
+  "ehr": {
+    "systems": {},
+    "learnHeadings": [
+      "Kontaktorsak",
+      "Anamnes",
+      "Status",
+      "Bedömning",
+      "Plan",
+      "Behandling",
+      "Diagnos"
+    ]
+  }
+})";
+
+TEST_F(SettingsFile, DefaultsSaveByteForByte) {
+  ASSERT_TRUE(save_settings(path(), Settings{}).ok()) << "creates the missing directory";
+  EXPECT_EQ(read(path()), kDefaultFile);
+  // With the hotkey text of the other platform the sizes are the well-known ones.
+  Settings fn;
+  fn.hotkey = "fn";
+  const auto file = settings_to_file_text(fn);
+  EXPECT_EQ(file.size(), 526u);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 29);
+  EXPECT_EQ(settings_to_json(fn).size(), 383u);
+  EXPECT_EQ(fs::status(path().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(SettingsFile, ValuesRoundTripWithTheirWrittenForms) {
+  Settings s;
+  s.mic_gain = 2;
+  s.hotkey = "a\"b\\c\x01\x7f\b\f\n\r\tå";
+  s.ehr.systems["cosmic"].method = TransferMethod::keyboard;
+  s.extra["zeta"] = OrderedJson::parse(R"({"n":[1,2.5,{}],"e":[]})");
+  s.extra["alpha"] = 1;
+  const auto compact = settings_to_json(s);
+  EXPECT_NE(compact.find(R"("micGain":2.0)"), std::string::npos);
+  EXPECT_NE(compact.find(R"("hotkey":"a\"b\\c\u0001)" "\x7f" R"(\b\f\n\r\tå")"), std::string::npos) << compact;
+  EXPECT_NE(compact.find(R"("ehr":{"systems":{"cosmic":{"method":"keyboard","tabsBetweenFields":0}})"),
+            std::string::npos);
+  EXPECT_LT(compact.find("\"alpha\""), compact.find("\"zeta\""));
+  EXPECT_LT(compact.find("\"ehr\""), compact.find("\"alpha\"")) << "extra members follow ehr";
+  EXPECT_NE(compact.find(R"("zeta":{"n":[1,2.5,{}],"e":[]})"), std::string::npos);
+  ASSERT_TRUE(save_settings(path(), s).ok());
+  auto back = parse_settings_file(read(path()));
+  ASSERT_TRUE(back.ok()) << back.error().chain();
+  EXPECT_EQ(*back, s);
+}
+
+TEST_F(SettingsFile, LoadingNeverWritesAndKeepsARefusedFileAside) {
+  EXPECT_EQ(load_settings(path()), Settings{});
+  EXPECT_FALSE(fs::exists(path())) << "a missing file stays missing";
+
+  fs::create_directories(path().parent_path());
+  const std::string refused = R"({"mode":"Toggle","language":"en"})";
+  std::ofstream(path()) << refused;
+  EXPECT_EQ(load_settings(path()), Settings{}) << "a refused file gives the defaults";
+  EXPECT_EQ(read(path()), refused) << "the refused file is left unchanged";
+  auto kept = path();
+  kept += ".invalid";
+  EXPECT_EQ(read(kept), refused);
+
+  std::ofstream(path(), std::ios::trunc) << R"({"micGain":9,"language":" en "})";
+  auto loaded = load_settings(path());
+  EXPECT_EQ(loaded.mic_gain, 2.0) << "loading normalises";
+  EXPECT_EQ(loaded.language, "en");
+}
+
+TEST_F(SettingsFile, FailedWriteLeavesTheOldFileIntact) {
+  Settings old;
+  old.language = "en";
+  ASSERT_TRUE(save_settings(path(), old).ok());
+  const auto before = read(path());
+
+  // A file-size limit below the new text makes the write itself fail halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  Settings big;
+  big.language = std::string(4000, 'x');
+  auto r = save_settings(path(), big);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "writing " + path().string());
+  EXPECT_EQ(read(path()), before);
+  for (const auto& entry : fs::directory_iterator(path().parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file left behind";
+  }
+}
+
+TEST_F(SettingsFile, ConcurrentSavesNeverMixTheirTexts) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      Settings s;
+      s.language = std::string(static_cast<std::size_t>(1000 + t * 300), static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(save_settings(path(), s).ok());
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto back = parse_settings_file(read(path()));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->language.find_first_not_of(back->language[0]), std::string::npos);
+}
+
+TEST_F(SettingsFile, DirectoryThatCannotBeCreated) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "cfg") << "a file where the directory should be";
+  auto r = save_settings(path(), Settings{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "creating config dir " + (dir_ / "cfg").string());
+}
+
+}  // namespace
+}  // namespace quillor

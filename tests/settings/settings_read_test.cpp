@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+
+namespace quillor {
+namespace {
+
+TEST(SettingsRead, EmptyObjectGivesEveryDefault) {
+  auto s = parse_settings_file("{}");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, Settings{});
+  EXPECT_EQ(s->hotkey, "right_ctrl");
+  EXPECT_EQ(s->mode, DictationMode::push);
+  EXPECT_EQ(s->language, "sv");
+  EXPECT_EQ(s->style_per_category.begin()->first, "chat") << "ordered by key";
+  EXPECT_FALSE(s->mic_device_id);
+  EXPECT_EQ(s->mic_gain, 1.0);
+  EXPECT_EQ(s->sound_theme, "subtle");
+  EXPECT_TRUE(s->ehr.systems.empty());
+  EXPECT_EQ(s->ehr.learn_headings.size(), 7u);
+}
+
+TEST(SettingsRead, RefusesTheWholeObject) {
+  struct Row {
+    const char* name;
+    const char* text;
+  } rows[] = {
+      {"capitalised mode", R"({"mode":"Toggle"})"},
+      {"known key twice", R"({"hotkey":"a","hotkey":"b"})"},
+      {"ehr key twice", R"({"ehr":{"learnHeadings":[],"learnHeadings":[]}})"},
+      {"system key twice", R"({"ehr":{"systems":{"x":{"method":"auto","method":"auto"}}}})"},
+      {"not an object", R"([1])"},
+      {"wrong member type", R"({"sounds":"yes"})"},
+      {"integer gain ok but string gain not", R"({"micGain":"1"})"},
+      {"tabs 256", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":256}}}})"},
+      {"tabs -1", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":-1}}}})"},
+      {"tabs 1.5", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":1.5}}}})"},
+      {"heading not text", R"({"ehr":{"learnHeadings":[1]}})"},
+      {"style map value", R"({"stylePerCategory":{"ehr":"Formal"}})"},
+      {"device id number", R"({"micDeviceId":3})"},
+      {"text after object", "{} x"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+      {"empty text", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(parse_settings_file(row.text).ok());
+  }
+}
+
+TEST(SettingsRead, AcceptedForms) {
+  auto s = parse_settings_file(R"({
+    "micGain": 2, "micDeviceId": null,
+    "zeta": {"n": [1, 2]}, "alpha": 1, "alpha": 5,
+    "stylePerCategory": {"ehr": "casual", "ehr": "formal"},
+    "ehr": {"unknown": 1, "systems": {"x": {"method": "stepwise", "tabsBetweenFields": 255, "junk": 1},
+                                      "x": {"method": "clipboard"}}}
+  }  )" "\n\t");
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  EXPECT_EQ(s->mic_gain, 2.0);
+  EXPECT_EQ(s->extra.at("alpha"), 5) << "an unknown key twice keeps its later value";
+  EXPECT_EQ(s->style_per_category.size(), 1u) << "present map replaces the defaults";
+  EXPECT_EQ(s->style_per_category.at("ehr"), DictationStyle::formal);
+  ASSERT_EQ(s->ehr.systems.size(), 1u);
+  EXPECT_EQ(s->ehr.systems.at("x").method, TransferMethod::clipboard) << "later entry wins";
+  EXPECT_EQ(s->ehr.systems.at("x").tabs_between_fields, 0);
+  auto stepwise = parse_settings_file(R"({"ehr":{"systems":{"x":{"method":"stepwise","tabsBetweenFields":255}}}})");
+  ASSERT_TRUE(stepwise.ok());
+  EXPECT_EQ(stepwise->ehr.systems.at("x").method, TransferMethod::keyboard);
+  EXPECT_EQ(stepwise->ehr.systems.at("x").tabs_between_fields, 255);
+  auto empty_lists = parse_settings_file(R"({"stylePerCategory":{},"ehr":{"learnHeadings":[]}})");
+  ASSERT_TRUE(empty_lists.ok());
+  EXPECT_TRUE(empty_lists->style_per_category.empty());
+  EXPECT_TRUE(empty_lists->ehr.learn_headings.empty());
+}
+
+TEST(SettingsRead, EnumerationErrorsListTheAcceptedTexts) {
+  auto m = parse_transfer_method("fax");
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(),
+            "unknown variant `fax`, expected one of `auto`, `keyboard`, `stepwise`, `clipboard`");
+  EXPECT_EQ(parse_dictation_mode("Push").error().message(),
+            "unknown variant `Push`, expected `push` or `toggle`");
+  auto v = parse_settings_file("5");
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().message().find("struct Settings"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillor
