@@ -111,7 +111,8 @@ class PermissionAuthority {
 
   // Resolves the capability against the manifest table and appends its grants. All or
   // nothing: on failure (unknown manifest, permission or set, a bad label or URL pattern, a
-  // capability for no pages) the authority is unchanged.
+  // capability for no pages, an identifier already added with other content) the authority is
+  // unchanged. Adding the very same capability again adds nothing and succeeds.
   Result<void> add_capability(const Capability& capability);
 
   // Read-only after construction.
@@ -132,6 +133,7 @@ class PermissionAuthority {
   const ManifestTable manifests_;
   GrantTable allowed_;
   GrantTable denied_;
+  std::vector<Capability> capabilities_;  // as added, so a repeated addition adds nothing
   const bool check_app_commands_ = true;
 };
 
