@@ -1,0 +1,151 @@
+#include "injection/injectors.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace quillor::injection {
+
+using platform::Key;
+using platform::KeyKind;
+
+void sleep_thread(std::chrono::milliseconds duration) {
+  // sleep_for resumes after a signal for the rest of the time.
+  std::this_thread::sleep_for(duration);
+}
+
+std::vector<KeystrokeToken> tokenize_for_keystrokes(std::string_view text) {
+  std::vector<KeystrokeToken> tokens;
+  std::size_t run_start = 0;
+  auto flush_run = [&](std::size_t end) {
+    if (end > run_start) {
+      tokens.push_back({KeystrokeToken::Kind::Text, std::string(text.substr(run_start, end - run_start))});
+    }
+  };
+  // Line feed and tab are single bytes that never occur inside a multi-byte UTF-8 sequence.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != '\t') continue;
+    flush_run(i);
+    tokens.push_back({c == '\n' ? KeystrokeToken::Kind::Return : KeystrokeToken::Kind::Tab, {}});
+    run_start = i + 1;
+  }
+  flush_run(text.size());
+  return tokens;
+}
+
+Result<void> press_backspace(platform::KeyboardService& keyboard, std::size_t count) {
+  auto connection = keyboard.open();
+  if (!connection) return Err(std::move(connection).error());
+  for (std::size_t i = 0; i < count; ++i) {
+    auto clicked = (*connection)->click(Key::named(KeyKind::Backspace));
+    if (!clicked) return Err(fmt::format("backspace failed: {}", clicked.error().chain()));
+  }
+  return Ok();
+}
+
+KeystrokeInjector::KeystrokeInjector(std::shared_ptr<platform::KeyboardService> keyboard)
+    : keyboard_(std::move(keyboard)) {}
+
+Result<void> KeystrokeInjector::inject(std::string_view text) {
+  auto connection = keyboard_->open();
+  if (!connection) return Err(std::move(connection).error());
+  auto& keys = **connection;
+  for (const auto& token : tokenize_for_keystrokes(text)) {
+    switch (token.kind) {
+      case KeystrokeToken::Kind::Text:
+        if (auto r = keys.type_text(token.text); !r) {
+          return Err(fmt::format("keystroke injection failed: {}", r.error().chain()));
+        }
+        break;
+      case KeystrokeToken::Kind::Return:
+        if (auto r = keys.click(Key::named(KeyKind::Return)); !r) {
+          return Err(fmt::format("return key failed: {}", r.error().chain()));
+        }
+        break;
+      case KeystrokeToken::Kind::Tab:
+        if (auto r = keys.click(Key::named(KeyKind::Tab)); !r) {
+          return Err(fmt::format("tab key failed: {}", r.error().chain()));
+        }
+        break;
+    }
+  }
+  return Ok();
+}
+
+Result<void> KeystrokeInjector::delete_chars(std::size_t count) {
+  return press_backspace(*keyboard_, count);
+}
+
+ClipboardInjector::ClipboardInjector(std::shared_ptr<platform::ClipboardService> clipboard,
+                                     std::shared_ptr<platform::KeyboardService> keyboard,
+                                     Sleeper sleep)
+    : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), sleep_(std::move(sleep)) {
+  if (!sleep_) sleep_ = sleep_thread;
+}
+
+Result<void> ClipboardInjector::inject(std::string_view text) {
+  auto opened = clipboard_->open();
+  if (!opened) return Err(std::move(opened).error().context("opening clipboard"));
+  auto& clipboard = **opened;
+
+  std::optional<std::string> previous;
+  if (auto read = clipboard.read_text(); read) previous = std::move(*read);
+
+  if (auto set = clipboard.set_text(text); !set) {
+    return Err(fmt::format("setting clipboard: {}", set.error().chain()));
+  }
+  sleep_(CLIPBOARD_SET_DELAY);
+
+  // Fetches that happen before the chord (a clipboard manager copying the new owner's text) do
+  // not count as the target's.
+  const std::uint64_t fetches_before_paste = clipboard.fetch_count();
+  const auto paste_started = std::chrono::steady_clock::now();
+  {
+    auto connection = keyboard_->open();
+    if (!connection) return Err(std::move(connection).error());
+    auto& keys = **connection;
+    const Key modifier = Key::named(KeyKind::PasteModifier);
+    if (auto pressed = keys.press(modifier); !pressed) {
+      return Err(fmt::format("paste modifier press failed: {}", pressed.error().chain()));
+    }
+    auto clicked = keys.click(Key::character_key(U'v'));
+    auto released = keys.release(modifier);
+    if (!clicked) return Err(fmt::format("paste key failed: {}", clicked.error().chain()));
+    if (!released) {
+      return Err(fmt::format("paste modifier release failed: {}", released.error().chain()));
+    }
+  }  // the connection closes here, before the waits
+
+  sleep_(CLIPBOARD_RESTORE_DELAY);
+  if (clipboard.fetch_count() <= fetches_before_paste) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - paste_started);
+    if (waited < CLIPBOARD_FETCH_LIMIT) {
+      (void)clipboard.wait_for_fetch_after(fetches_before_paste, CLIPBOARD_FETCH_LIMIT - waited);
+    }
+  }
+
+  // Only plain text can be put back; a failed restore is not the paste's failure.
+  if (previous) {
+    (void)clipboard.set_text(*previous);
+    clipboard.store();
+  } else {
+    (void)clipboard.clear();
+  }
+  return Ok();
+}
+
+Result<void> ClipboardInjector::delete_chars(std::size_t count) {
+  return press_backspace(*keyboard_, count);
+}
+
+Result<void> AxInjector::inject(std::string_view) {
+  return Err("ax injection is not implemented yet (stub) \u2014 falls back to next method");
+}
+
+Result<void> AxInjector::delete_chars(std::size_t) {
+  return Err("ax deletion is not implemented yet (stub) \u2014 falls back to next method");
+}
+
+}  // namespace quillor::injection
