@@ -73,13 +73,15 @@ export function OverlayView() {
     );
   }
 
+  // Fading belongs to idle alone; deriving it here also spares one faded frame of the next state.
+  const fadedNow = faded && state === 'idle';
   const level = state === 'listening' ? (dictation.level ?? 0) : 0;
   const text = stateText(t, lang, dictation);
   const showPartial = state === 'listening' && !liveText && partial !== '';
 
   return (
     <div class="overlay-root">
-      <div class={`pill state-${state}${faded ? ' pill-faded' : ''}`}>
+      <div class={`pill state-${state}${fadedNow ? ' pill-faded' : ''}`}>
         <span class={`pill-dot dot-${state}`} />
         {state === 'listening' && <LevelMeter level={level} />}
         {state === 'command' ? (
