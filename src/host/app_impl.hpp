@@ -1,0 +1,126 @@
+#pragma once
+// Internal state of the shell. Members marked "main thread" are touched only there.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "host/app.hpp"
+
+namespace quillor::host {
+
+struct WindowRecord {
+  std::string label;
+  GtkWidget* window = nullptr;   // toplevel, owned by GTK
+  GtkWidget* overlay = nullptr;  // the GtkOverlay that stacks the views
+  bool popup = false;
+  bool ignore_cursor = false;
+  PhysicalSize last_size;
+  int last_scale = 0;
+  std::vector<std::string> views;  // bottom first
+};
+
+struct ViewRecord {
+  std::string label;
+  std::string window_label;
+  WebKitWebView* view = nullptr;  // owned by its GtkOverlay
+  bool local = false;
+  bool auto_resize = false;
+  LogicalPosition position;
+  LogicalSize size;
+  std::string committed_url;
+  NewWindowHandler on_new_window;
+};
+
+struct PageListener {
+  std::string webview_label;
+  std::string event;
+  std::int64_t callback = 0;
+  std::uint64_t id = 0;
+};
+
+struct TrayRecord {
+  std::string id;
+  GObject* indicator = nullptr;  // AppIndicator, kept for the process
+  GtkWidget* menu = nullptr;
+  std::vector<std::pair<std::string, GtkWidget*>> items;
+  MenuHandler on_menu_event;
+  std::string icon_path;
+};
+
+struct AppImpl : std::enable_shared_from_this<AppImpl> {
+  // Configuration, fixed once built.
+  std::shared_ptr<Runtime> runtime;
+  std::vector<std::string> program_args;
+  InvokeHandler invoke_handler;
+  SetupHandler setup;
+  WindowEventHandler window_event_handler;
+  RunEventHandler run_event_handler;
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  ShellContext context;
+  WebKitWebContext* web_context = nullptr;
+
+  // Main thread.
+  std::map<std::string, std::unique_ptr<WindowRecord>> windows;
+  std::map<std::string, std::unique_ptr<ViewRecord>> views;
+  std::map<std::string, std::unique_ptr<TrayRecord>> trays;
+  GMainLoop* loop = nullptr;
+
+  // Any thread, under `mutex`.
+  std::mutex mutex;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+  struct NativeListener {
+    std::string event;
+    std::shared_ptr<EventHandler> handler;
+  };
+  std::map<std::uint64_t, NativeListener> native_listeners;
+  std::vector<PageListener> page_listeners;
+
+  std::atomic<std::uint64_t> next_id{1};
+  std::atomic<bool> loop_running{false};
+  std::atomic<bool> exiting{false};
+  int exit_code = 0;
+  bool restart_requested = false;
+
+  App handle() { return App(shared_from_this()); }
+  Window window_handle(const std::string& label) { return Window(weak_from_this(), label); }
+  WebView view_handle(const std::string& label) { return WebView(weak_from_this(), label); }
+
+  WindowRecord* find_window(std::string_view label);
+  ViewRecord* find_view(std::string_view label);
+  ViewRecord* find_view(WebKitWebView* view);
+
+  // Main thread.
+  Result<Window> create_window(WindowOptions options);
+  Result<WebView> add_view(WindowRecord& window, WebViewOptions options);
+  void deliver_window_event(WindowRecord& window, const WindowEvent& event);
+  void deliver_run_event(const RunEvent& event);
+  void drop_page_listeners(const std::string& webview_label);
+  void deliver_page_event(const PageListener& listener, const std::string& event,
+                          const std::string& payload);
+  void request_exit(int code, bool restart);
+
+  // Page command calls (ipc.cpp).
+  void handle_ipc_request(WebKitURISchemeRequest* request);
+  void handle_local_request(WebKitURISchemeRequest* request);
+  bool handle_shell_command(CommandCall& call);
+  bool handle_event_command(CommandCall& call, std::string_view name);
+  bool handle_window_command(CommandCall& call, std::string_view name);
+  void emit_impl(const std::optional<std::string>& only_view, const std::string& event,
+                 const std::string& payload_json);
+};
+
+// Runs a GTK callback body; a fatal error on the main thread ends the process with 101.
+void main_guarded(const std::function<void()>& body);
+
+// The one shell of the process, for the scheme handlers (registered once per process).
+std::shared_ptr<AppImpl> current_app();
+
+}  // namespace quillor::host

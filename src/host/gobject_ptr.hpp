@@ -1,0 +1,42 @@
+#pragma once
+// RAII for GLib/GObject handles: every C handle is owned the moment it is received.
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace quillor::host {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Takes over a reference the caller already owns (a *_new() result).
+template <class T>
+GObjectPtr<T> adopt(T* p) {
+  return GObjectPtr<T>(p);
+}
+// Adds a reference of our own to a borrowed object.
+template <class T>
+GObjectPtr<T> retain(T* p) {
+  if (p) g_object_ref(p);
+  return GObjectPtr<T>(p);
+}
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+}  // namespace quillor::host

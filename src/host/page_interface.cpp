@@ -1,0 +1,64 @@
+#include "host/page_interface.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quillor::host {
+namespace {
+
+constexpr const char* kPrelude = R"JS((() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__QUILLOR_HOST__")) return;
+  const label = __LABEL__;
+  const callbacks = new Map();
+  const callbackOfListener = new Map();
+  let nextCallback = 1;
+  const invoke = (command, args) =>
+    fetch("quillor-ipc://localhost/" + encodeURIComponent(String(command)), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(args === undefined || args === null ? {} : args),
+    }).then(
+      async (response) => {
+        const text = await response.text();
+        let value = null;
+        if (text !== "") {
+          try { value = JSON.parse(text); } catch (_) { value = text; }
+        }
+        if (response.ok) return value;
+        throw typeof value === "string" ? value : JSON.stringify(value);
+      },
+      (error) => { throw String((error && error.message) || error); });
+  const listen = (event, handler) => {
+    const callback = nextCallback++;
+    callbacks.set(callback, handler);
+    return invoke("plugin:event|listen", { event: String(event), target: { kind: "Any" }, handler: callback })
+      .then((id) => { callbackOfListener.set(id, callback); return id; },
+            (error) => { callbacks.delete(callback); throw error; });
+  };
+  const unlisten = (event, id) => {
+    const callback = callbackOfListener.get(id);
+    callbackOfListener.delete(id);
+    if (callback !== undefined) callbacks.delete(callback);
+    return invoke("plugin:event|unlisten", { event: String(event), eventId: id }).then(() => undefined);
+  };
+  const deliver = (callback, message) => {
+    const handler = callbacks.get(callback);
+    if (typeof handler === "function") handler(JSON.parse(message));
+  };
+  Object.defineProperty(window, "__QUILLOR_IPC_EVENT__",
+    { value: deliver, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__QUILLOR_HOST__",
+    { value: Object.freeze({ label, invoke, listen, unlisten }), writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+}  // namespace
+
+std::string local_page_prelude(const std::string& label) {
+  std::string script = kPrelude;
+  const std::string placeholder = "__LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(label).dump());
+  return script;
+}
+
+}  // namespace quillor::host

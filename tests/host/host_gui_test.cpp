@@ -1,0 +1,422 @@
+// The window shell under a real X server: windows and views by label, page command calls and
+// their permission decisions, events into pages, the overlay popup and the tray menu.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/app.hpp"
+#include "host/main_thread.hpp"
+#include "webapp_server.hpp"
+
+// X11 last: its macros (None, Bool, True) clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+namespace quillor::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Grants "echo" to local pages of "main"/"overlay" and to the view "quillor" on the app origin;
+// "record" (the pages' way to report back) to every caller.
+class FakeAuthority : public CommandAuthority {
+ public:
+  std::string app_origin;
+  bool allows(std::string_view key, const CallSource& s) const override {
+    if (key == "record") return true;
+    const bool shell = key == "echo" || key == "plugin:event|listen" || key == "plugin:event|unlisten" ||
+                       key == "plugin:window|hide";
+    if (!shell) return false;
+    if (s.local_page) return s.window_label == "main" || s.window_label == "overlay";
+    return s.webview_label == "quillor" && s.page_url.rfind(app_origin + "/", 0) == 0;
+  }
+};
+
+class FakePages : public PageProvider {
+ public:
+  PageResponse answer(std::string_view uri) const override {
+    PageResponse r;
+    r.content_type = "text/html";
+    r.body = uri.find("blank") != std::string_view::npos ? "<!doctype html><body></body>" : page;
+    return r;
+  }
+  std::string page;
+};
+
+struct Shared {
+  std::mutex mutex;
+  std::vector<OrderedJson> records;
+  std::vector<OrderedJson> echoes;
+  std::vector<std::string> echo_views;
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+// A local page and a remote page both report through "record".
+const char* kLocalPage = R"(<!doctype html><html><body><script>
+const host = window.__QUILLOR_HOST__;
+const record = (what) => host.invoke("record", what);
+host.listen("test://ping", (e) => record({kind: "event", label: host.label, event: e.event, payload: e.payload}))
+  .then((id) => host.invoke("echo", {label: host.label, listenerId: id}))
+  .then((answer) => record({kind: "answer", label: host.label, answer}), (err) => record({kind: "error", label: host.label, err}));
+</script></body></html>)";
+
+std::string remote_page(bool frame_from_other, const std::string& other_origin) {
+  std::string html = R"(<!doctype html><html><body><script>
+const host = window.__QUILLOR_HOST__;
+const record = (what) => host.invoke("record", what);
+window.addEventListener("message", (m) => record({kind: "frame", text: m.data}));
+host.listen("test://ping", (e) => record({kind: "event", label: "web", payload: e.payload}))
+  .then(() => host.invoke("echo", {label: "web"}))
+  .then((answer) => record({kind: "answer", label: "web", answer}), (err) => record({kind: "error", label: "web", err}));
+fetch("quillor-local://localhost/").then((r) => record({kind: "local-fetch", status: r.status}),
+                                        () => record({kind: "local-fetch", status: "failed"}));
+fetch("quillor-ipc://localhost/echo", {method: "POST", mode: "no-cors", body: "{\"marker\":\"no-cors\"}"}).catch(() => {});
+</script>)";
+  if (frame_from_other) html += "<iframe src=\"" + other_origin + "/frame.html\"></iframe>";
+  html += "</body></html>";
+  return html;
+}
+
+// A cross-origin frame calls the command scheme directly and reports what it got to its parent.
+const char* kFramePage = R"(<!doctype html><html><body><script>
+fetch("quillor-ipc://localhost/echo", {method: "POST", headers: {"Content-Type": "application/json"}, body: "{\"label\":\"frame\"}"})
+  .then((r) => r.text().then((t) => window.parent.postMessage(r.status + " " + t, "*")),
+        (e) => window.parent.postMessage("failed " + e, "*"));
+</script></body></html>)";
+
+// An other-origin page shown in the web-app view, calling with the injected object.
+const char* kForeignPage = R"(<!doctype html><html><body><script>
+const host = window.__QUILLOR_HOST__;
+host.invoke("echo", {label: "foreign"}).then((answer) => host.invoke("record", {kind: "answer", label: "foreign", answer}),
+  (err) => host.invoke("record", {kind: "error", label: "foreign", err}));
+</script></body></html>)";
+
+class ShellEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  App app;
+  std::shared_ptr<FakeAuthority> authority = std::make_shared<FakeAuthority>();
+  std::shared_ptr<FakePages> pages = std::make_shared<FakePages>();
+  std::unique_ptr<testing::WebAppServer> web;
+  std::unique_ptr<testing::WebAppServer> other;
+  std::vector<std::pair<std::string, WindowEventKind>> window_events;
+};
+
+ShellEnvironment* env = nullptr;
+
+void ShellEnvironment::SetUp() {
+  web = std::make_unique<testing::WebAppServer>();
+  other = std::make_unique<testing::WebAppServer>();
+  authority->app_origin = web->origin();
+  pages->page = kLocalPage;
+  web->set_html("/app.html", remote_page(true, other->origin()));
+  other->set_html("/frame.html", kFramePage);
+  other->set_html("/foreign.html", kForeignPage);
+
+  AppBuilder builder;
+  builder.invoke_handler([](CommandCall& call) {
+    auto& s = shared();
+    if (call.command == "record") {
+      std::lock_guard lock(s.mutex);
+      s.records.push_back(call.args);
+      call.reply.resolve(OrderedJson());
+      return true;
+    }
+    if (call.command == "echo") {
+      {
+        std::lock_guard lock(s.mutex);
+        s.echoes.push_back(call.args);
+        s.echo_views.push_back(call.webview.label());
+      }
+      call.reply.resolve(OrderedJson{{"echo", call.args}, {"view", call.webview.label()}});
+      return true;
+    }
+    return false;
+  });
+  builder.on_window_event([this](const Window& w, const WindowEvent& e) {
+    window_events.emplace_back(w.label(), e.kind);
+    if (e.kind == WindowEventKind::close_requested && w.label() == "main") {
+      e.close->prevent_close();
+      (void)w.hide();
+    }
+  });
+  ShellContext ctx;
+  ctx.authority = authority;
+  ctx.pages = pages;
+  ctx.identifier = "com.quillor.dictate.test";
+  auto built = builder.build(ctx);
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  app = *built;
+}
+
+std::vector<OrderedJson> records_where(const std::string& kind, const std::string& label = "") {
+  auto& s = shared();
+  std::lock_guard lock(s.mutex);
+  std::vector<OrderedJson> out;
+  for (auto& r : s.records) {
+    if (r.value("kind", "") != kind) continue;
+    if (!label.empty() && r.value("label", "") != label) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& done) { return pump_main_until(done, 20s); }
+
+class ShellTest : public ::testing::Test {
+ protected:
+  App& app() { return env->app; }
+
+  Window main_window() {
+    if (auto w = app().window("main")) return *w;
+    WindowOptions options;
+    options.label = "main";
+    options.title = "Quillor";
+    options.size = {1280, 860};
+    options.min_size = LogicalSize{1024, 700};
+    options.visible = false;
+    auto w = app().create_window(options);
+    EXPECT_TRUE(w.ok());
+    return *w;
+  }
+};
+
+TEST_F(ShellTest, LocalAndRemoteViewsCallCommandsAndReceiveEvents) {
+  Window window = main_window();
+  WebViewOptions local;
+  local.label = "main";
+  local.url = "index.html";
+  local.auto_resize = true;
+  ASSERT_TRUE(window.add_child(local).ok());
+
+  WebViewOptions remote;
+  remote.label = "quillor";
+  remote.url = env->web->origin() + "/app.html";
+  remote.init_script = R"((() => {
+    // The test's stand-in for a bridge script: the same command scheme and event entry point.
+    const callbacks = new Map(); let next = 1;
+    const invoke = (c, a) => fetch("quillor-ipc://localhost/" + encodeURIComponent(c), {method: "POST",
+      headers: {"Content-Type": "application/json"}, body: JSON.stringify(a ?? {})})
+      .then(async (r) => { const t = await r.text(); const v = t ? JSON.parse(t) : null; if (r.ok) return v; throw v; });
+    Object.defineProperty(window, "__QUILLOR_IPC_EVENT__", {value: (cb, m) => { const h = callbacks.get(cb); if (h) h(JSON.parse(m)); }});
+    const listen = (e, h) => { const cb = next++; callbacks.set(cb, h); return invoke("plugin:event|listen", {event: e, handler: cb}); };
+    Object.defineProperty(window, "__QUILLOR_HOST__", {value: Object.freeze({label: "quillor", invoke, listen})});
+  })();)";
+  remote.size = {1280, 860};
+  ASSERT_TRUE(window.add_child(remote).ok());
+  ASSERT_TRUE(window.show().ok());
+
+  ASSERT_TRUE(wait_for([] { return !records_where("answer", "main").empty() &&
+                                    !records_where("answer", "web").empty(); }));
+  const auto local_answer = records_where("answer", "main").front();
+  EXPECT_EQ(local_answer["answer"]["view"], "main");
+  EXPECT_EQ(local_answer["answer"]["echo"]["label"], "main");
+  EXPECT_EQ(records_where("answer", "web").front()["answer"]["view"], "quillor");
+
+  // Every listening page receives the event, with the payload as sent.
+  app().emit("test://ping", OrderedJson{{"n", 1}, {"text", "\"</script>'\u00e5"}});
+  ASSERT_TRUE(wait_for([] { return !records_where("event", "main").empty() &&
+                                    !records_where("event", "web").empty(); }));
+  EXPECT_EQ(records_where("event", "main").front()["payload"]["text"], "\"</script>'\u00e5");
+  EXPECT_EQ(records_where("event", "main").front()["event"], "test://ping");
+  EXPECT_EQ(records_where("event", "web").front()["payload"]["n"], 1);
+
+  // A cross-origin frame inside the app's page is refused, whatever it asks for.
+  ASSERT_TRUE(wait_for([] { return !records_where("frame").empty(); }));
+  EXPECT_EQ(records_where("frame").front()["text"], "403 \"Command echo not allowed by ACL\"")
+      << records_where("frame").front().dump();
+
+  // The remote page cannot read local pages.
+  ASSERT_TRUE(wait_for([] { return !records_where("local-fetch").empty(); }));
+  EXPECT_NE(records_where("local-fetch").front()["status"], 200);
+
+  // A no-cors post carries no Origin and never reaches the handler.
+  {
+    auto& s = shared();
+    std::lock_guard lock(s.mutex);
+    for (auto& e : s.echoes) EXPECT_NE(e.value("marker", ""), "no-cors");
+  }
+
+  // A page of another origin in the web-app view is refused.
+  auto view = app().webview("quillor");
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(view->navigate(env->other->origin() + "/foreign.html").ok());
+  ASSERT_TRUE(wait_for([] { return !records_where("error", "foreign").empty(); }));
+  EXPECT_EQ(records_where("error", "foreign").front()["err"], "Command echo not allowed by ACL");
+  auto url = view->url();
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(*url, env->other->origin() + "/foreign.html");
+
+  // Views never enter the shell's own schemes by navigation.
+  EXPECT_FALSE(view->navigate("quillor-local://localhost/").ok());
+  auto local_view = app().webview("main");
+  ASSERT_TRUE(local_view.has_value());
+  EXPECT_FALSE(local_view->navigate(env->web->origin() + "/app.html").ok());
+}
+
+TEST_F(ShellTest, CloseRequestCanBeTurnedIntoHide) {
+  Window window = main_window();
+  ASSERT_TRUE(window.show().ok());
+  ASSERT_TRUE(wait_for([&] { return window.is_visible().value_or(false); }));
+  GtkWidget* toplevel = nullptr;
+  for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Quillor") == 0) toplevel = GTK_WIDGET(l->data);
+  }
+  ASSERT_NE(toplevel, nullptr);
+  GdkEvent* ev = gdk_event_new(GDK_DELETE);
+  ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+  EXPECT_TRUE(app().window("main").has_value());
+  EXPECT_FALSE(window.is_visible().value_or(true));
+  bool saw_close = false;
+  for (auto& [label, kind] : env->window_events) saw_close = saw_close || (label == "main" && kind == WindowEventKind::close_requested);
+  EXPECT_TRUE(saw_close);
+}
+
+TEST_F(ShellTest, ViewsFollowTheirLayout) {
+  Window window = main_window();
+  ASSERT_TRUE(window.show().ok());
+  ASSERT_TRUE(window.set_size({1500, 900}).ok());
+  ASSERT_TRUE(wait_for([&] {
+    auto s = window.inner_size();
+    return s && s->width == 1500 && s->height == 900;
+  }));
+  auto scale = window.scale_factor();
+  ASSERT_TRUE(scale.ok());
+  EXPECT_EQ(*scale, 1.0);
+  bool resized = false;
+  for (auto& [label, kind] : env->window_events) resized = resized || (label == "main" && kind == WindowEventKind::resized);
+  EXPECT_TRUE(resized);
+}
+
+// Click-through: a click on the overlay reaches the window below it.
+TEST_F(ShellTest, OverlayPopupIsClickThroughAndNeverFocused) {
+  GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(below), 400, 200);
+  gtk_window_move(GTK_WINDOW(below), 100, 100);
+  int clicks = 0;
+  gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(below, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     ++*static_cast<int*>(data);
+                     return TRUE;
+                   }), &clicks);
+  gtk_widget_show_all(below);
+
+  WindowOptions options;
+  options.label = "overlay";
+  options.title = "Quillor Overlay";
+  options.size = {360, 64};
+  options.decorations = false;
+  options.focusable = false;
+  options.focus = false;
+  options.transparent = true;
+  options.always_on_top = true;
+  options.skip_taskbar = true;
+  options.resizable = false;
+  options.visible = false;
+  options.url = "blank.html";
+  auto overlay = app().create_window(options);
+  ASSERT_TRUE(overlay.ok()) << overlay.error().chain();
+  EXPECT_FALSE(overlay->is_visible().value_or(true));
+  ASSERT_TRUE(overlay->set_position({150, 150}).ok());
+  ASSERT_TRUE(overlay->set_ignore_cursor_events(true).ok());
+  ASSERT_TRUE(overlay->show().ok());
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(below) && overlay->is_visible().value_or(false); }));
+
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  auto xid = overlay->native_id();
+  ASSERT_TRUE(xid.ok());
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, *xid, &attrs));
+  EXPECT_TRUE(attrs.override_redirect) << "a managed frame would swallow clicks";
+  EXPECT_EQ(attrs.depth, 32) << "transparency needs the RGBA visual";
+  int count = -1;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy, *xid, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  EXPECT_EQ(count, 0) << "an empty input shape lets clicks through";
+
+  // Wait until the window below is mapped where the click lands, then click inside the overlay.
+  ASSERT_TRUE(wait_for([&] {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(below), &x, &y);
+    return x > 0 && y > 0;
+  }));
+  XTestFakeMotionEvent(dpy, -1, 200, 180, 0);
+  XTestFakeButtonEvent(dpy, 1, 1, 0);
+  XTestFakeButtonEvent(dpy, 1, 0, 0);
+  XFlush(dpy);
+  EXPECT_TRUE(wait_for([&] { return clicks > 0; }));
+  XCloseDisplay(dpy);
+  gtk_widget_destroy(below);
+  ASSERT_TRUE(overlay->hide().ok());
+}
+
+TEST_F(ShellTest, TrayItemsExistAndAct) {
+  std::vector<std::string> chosen;
+  TrayOptions options;
+  options.id = "test-tray";
+  options.tooltip = "Quillor";
+  options.items = {{"one", "Första"}, {"two", "Andra"}};
+  options.on_menu_event = [&](const std::string& id) { chosen.push_back(id); };
+  IconImage icon;
+  icon.width = 2;
+  icon.height = 2;
+  icon.rgba.assign(16, 200);
+  options.icon = icon;
+  auto items = app().create_tray(options);
+  ASSERT_TRUE(items.ok()) << items.error().chain();
+  ASSERT_EQ(items->size(), 2u);
+  auto listed = app().tray_items("test-tray");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, "one");
+  EXPECT_EQ(listed[1].text, "Andra");
+  ASSERT_TRUE(app().activate_tray_item("test-tray", "two").ok());
+  EXPECT_EQ(chosen, std::vector<std::string>{"two"});
+  ASSERT_TRUE((*items)[1].set_text("Återuppta").ok());
+  EXPECT_EQ((*items)[1].text().value_or(""), "Återuppta");
+  EXPECT_FALSE(app().activate_tray_item("test-tray", "three").ok());
+}
+
+TEST_F(ShellTest, NativeListenersAndStateRegistry) {
+  std::vector<std::string> payloads;
+  const auto id = app().listen("deep-link://new-url", [&](const Event& e) { payloads.push_back(e.payload); });
+  app().emit("deep-link://new-url", OrderedJson::array({"quillor-dictate://open"}));
+  app().unlisten(id);
+  app().emit("deep-link://new-url", OrderedJson::array());
+  EXPECT_EQ(payloads, std::vector<std::string>{"[\"quillor-dictate://open\"]"});
+
+  struct Thing {
+    int value = 7;
+  };
+  EXPECT_EQ(app().state<Thing>(), nullptr);
+  app().manage(std::make_shared<Thing>());
+  ASSERT_NE(app().state<Thing>(), nullptr);
+  EXPECT_EQ(app().state<Thing>()->value, 7);
+}
+
+}  // namespace
+}  // namespace quillor::host
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  auto* e = new quillor::host::ShellEnvironment();
+  quillor::host::env = e;
+  ::testing::AddGlobalTestEnvironment(e);
+  return RUN_ALL_TESTS();
+}
