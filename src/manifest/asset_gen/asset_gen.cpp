@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -171,13 +172,25 @@ Result<void> check_entry_page(const std::vector<PageFile>& files) {
 }
 
 std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& bytes) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
-  if (size == 0) size = bytes.size() + 1024;
-  std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, bytes.size(),
-                             bytes.data(), &size, out.data()))
+  // The streaming encoder keeps the 22-bit window even for an empty file, where the one-shot
+  // call would write a 16-bit header.
+  std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state(
+      BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
+  if (!state || !BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, BROTLI_MAX_QUALITY) ||
+      !BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, 22))
     return {};
-  out.resize(size);
+  std::vector<std::uint8_t> out;
+  std::size_t available_in = bytes.size();
+  const std::uint8_t* next_in = bytes.data();
+  while (!BrotliEncoderIsFinished(state.get())) {
+    std::uint8_t chunk[16384];
+    std::size_t available_out = sizeof chunk;
+    std::uint8_t* next_out = chunk;
+    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &available_in,
+                                     &next_in, &available_out, &next_out, nullptr))
+      return {};
+    out.insert(out.end(), chunk, next_out);
+  }
   return out;
 }
 
