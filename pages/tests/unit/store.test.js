@@ -67,7 +67,7 @@ describe('pageStore', () => {
     const { host, pageStore } = await loadPage({ answers: answers({ get_settings: new Error('broken settings') }) });
     await expect(pageStore.getState().init()).rejects.toBe('broken settings');
     await settle();
-    let state = pageStore.getState();
+    const state = pageStore.getState();
     expect(state.settings).toBeNull();
     expect(state.authStatus).toEqual({ loggedIn: false });
     expect(host.calls.map((call) => call.command)).not.toContain('list_microphones');
@@ -77,7 +77,6 @@ describe('pageStore', () => {
 
     await pageStore.getState().init();
     await settle();
-    state = pageStore.getState();
     expect(host.calls.filter((call) => call.command === 'get_settings')).toHaveLength(1);
   });
 
