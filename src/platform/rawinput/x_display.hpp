@@ -1,0 +1,54 @@
+#pragma once
+// An Xlib connection for a service thread of ours. libX11's default handlers end the process on
+// any protocol error and on a lost connection; these connections instead record their errors and
+// report a lost connection through `lost()`, so a service can reconnect instead of dying.
+// Connections not opened here (GTK's) keep the handlers that were installed before ours.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/result.hpp"
+
+namespace quillor::platform {
+
+struct XErrorRecord {
+  unsigned long serial = 0;
+  int error_code = 0;
+  int request_code = 0;
+};
+
+class XConnection {
+ public:
+  // Opens `display_name` (empty: DISPLAY). The process-wide handlers are installed on first use;
+  // call this after the GUI toolkit has opened its own display so that ours chain to its handlers.
+  static Result<std::unique_ptr<XConnection>> open(const std::string& display_name = {});
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  Display* display() const { return display_; }
+  int fd() const { return ConnectionNumber(display_); }
+  // Set once the connection broke; every later Xlib call on it returns at once.
+  bool lost() const { return lost_.load(); }
+
+  // Protocol errors of this connection with a serial of at least `first_serial`, taken out of the
+  // record (older ones are dropped). Call after XSync.
+  std::vector<XErrorRecord> take_errors_since(unsigned long first_serial);
+
+ private:
+  explicit XConnection(Display* display);
+  friend struct XConnectionAccess;
+  Display* display_;
+  std::atomic<bool> lost_{false};
+};
+
+// Installs the routing handlers now (idempotent). XConnection::open does it on first use.
+void install_x_error_routing();
+
+}  // namespace quillor::platform
