@@ -71,17 +71,17 @@ auto to_enum(const std::array<std::pair<std::string_view, E>, N>& names) {
 
 const auto to_theme = to_enum(std::array{std::pair{std::string_view("light"), Theme::light},
                                          std::pair{std::string_view("dark"), Theme::dark}});
-const auto to_title_bar_style = to_enum(
-    std::array{std::pair{std::string_view("visible"), TitleBarStyle::visible},
-               std::pair{std::string_view("transparent"), TitleBarStyle::transparent},
-               std::pair{std::string_view("overlay"), TitleBarStyle::overlay}});
+const auto to_title_bar_style =
+    to_enum(std::array{std::pair{std::string_view("visible"), TitleBarStyle::visible},
+                       std::pair{std::string_view("transparent"), TitleBarStyle::transparent},
+                       std::pair{std::string_view("overlay"), TitleBarStyle::overlay}});
 const auto to_scroll_bar_style = to_enum(
     std::array{std::pair{std::string_view("default"), ScrollBarStyle::standard},
                std::pair{std::string_view("fluentOverlay"), ScrollBarStyle::fluent_overlay}});
-const auto to_throttling = to_enum(
-    std::array{std::pair{std::string_view("disabled"), BackgroundThrottling::disabled},
-               std::pair{std::string_view("suspend"), BackgroundThrottling::suspend},
-               std::pair{std::string_view("throttle"), BackgroundThrottling::throttle}});
+const auto to_throttling =
+    to_enum(std::array{std::pair{std::string_view("disabled"), BackgroundThrottling::disabled},
+                       std::pair{std::string_view("suspend"), BackgroundThrottling::suspend},
+                       std::pair{std::string_view("throttle"), BackgroundThrottling::throttle}});
 
 Problem to_window_url(const Json& v, WindowUrl& out, const std::string& path) {
   std::string text;
@@ -168,8 +168,7 @@ Problem to_window(const Json& v, WindowDeclaration& d, const std::string& path) 
   r.field("windowClassname", d.window_classname, opt_text);
   r.field("theme", d.theme, nullable<Theme>(to_theme));
   r.field("titleBarStyle", d.title_bar_style, to_title_bar_style);
-  r.field("trafficLightPosition", d.traffic_light_position,
-          nullable<LogicalPosition>(to_position));
+  r.field("trafficLightPosition", d.traffic_light_position, nullable<LogicalPosition>(to_position));
   r.field("hiddenTitle", d.hidden_title, to_bool);
   r.field("acceptFirstMouse", d.accept_first_mouse, to_bool);
   r.field("tabbingIdentifier", d.tabbing_identifier, opt_text);
@@ -294,8 +293,7 @@ Problem to_packaging(const Json& v, PackagingSettings& p, const std::string& pat
                ObjectReader dr(dv, dp);
                dr.field("windowSize", d.window_size, to_size);
                dr.field("appPosition", d.app_position, to_position);
-               dr.field("applicationsFolderPosition", d.applications_folder_position,
-                        to_position);
+               dr.field("applicationsFolderPosition", d.applications_folder_position, to_position);
                dr.field("windowPosition", d.window_position,
                         nullable<LogicalPosition>(to_position));
                dr.field("background", d.background, nullable<std::string>(to_string));

@@ -27,7 +27,7 @@ struct SecuritySettings {
   bool freeze_object_prototype = false;
   bool disable_policy_rewrite = false;
   FileAccessSettings file_access;
-  std::optional<std::string> isolation;  // folder of an isolating frame; absent
+  std::optional<std::string> isolation;         // folder of an isolating frame; absent
   std::vector<Capability> inline_capabilities;  // empty; local-windows goes to the authority
   std::optional<std::vector<HttpHeader>> response_headers;  // absent
 

@@ -40,6 +40,8 @@ AppContext build_app_context(EmbeddedAssetTable pages) {
   return context;
 }
 
-AppContext build_app_context() { return build_app_context(embedded_asset_table()); }
+AppContext build_app_context() {
+  return build_app_context(embedded_asset_table());
+}
 
 }  // namespace quillor::manifest

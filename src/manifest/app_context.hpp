@@ -30,9 +30,9 @@ struct SemanticVersion {
 };
 
 struct PackageIdentity {
-  std::string name;  // "Quillor"
-  SemanticVersion version;  // 0.3.4
-  std::string_view authors;       // empty
+  std::string name;          // "Quillor"
+  SemanticVersion version;   // 0.3.4
+  std::string_view authors;  // empty
   std::string_view description;
   std::string_view package_name;  // "quillor-dictate-desktop"
   friend bool operator==(const PackageIdentity&, const PackageIdentity&) = default;
@@ -55,7 +55,7 @@ struct IconImage {
 struct AppContext {
   AppConfiguration configuration;
   PackageIdentity package;
-  std::optional<IconImage> window_icon;  // 32 x 32, 4096 bytes
+  std::optional<IconImage> window_icon;                       // 32 x 32, 4096 bytes
   std::optional<std::vector<std::uint8_t>> application_icon;  // absent
   std::optional<IconImage> menu_bar_icon;  // absent: setup copies window_icon into the tray
   std::shared_ptr<PermissionAuthority> authority;

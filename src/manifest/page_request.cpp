@@ -41,7 +41,9 @@ std::string path_key(std::string_view candidate) {
   return "/" + std::string(candidate);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ci(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view word) {
   if (bytes.size() - at < word.size()) return false;
@@ -62,9 +64,23 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
 // The HTML signatures of content sniffing: after optional white space, the doctype or one of
 // these opening tags, then a space or ">".
 bool looks_like_html(std::span<const std::uint8_t> bytes) {
-  static constexpr std::array<std::string_view, 17> kTags = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
-      "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"};
+  static constexpr std::array<std::string_view, 17> kTags = {"<!doctype html",
+                                                             "<html",
+                                                             "<head",
+                                                             "<script",
+                                                             "<iframe",
+                                                             "<h1",
+                                                             "<div",
+                                                             "<font",
+                                                             "<table",
+                                                             "<a",
+                                                             "<style",
+                                                             "<title",
+                                                             "<b",
+                                                             "<body",
+                                                             "<br",
+                                                             "<p",
+                                                             "<!--"};
   std::size_t at = 0;
   while (at < bytes.size() && (bytes[at] == 0x09 || bytes[at] == 0x0A || bytes[at] == 0x0C ||
                                bytes[at] == 0x0D || bytes[at] == 0x20))
@@ -102,11 +118,21 @@ std::string_view type_for_extension(std::string_view request_path) {
     std::string_view ext, type;
   };
   static constexpr std::array<Known, 16> kKnown = {{
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},   {"css", "text/css"},
-      {"html", "text/html"},        {"htm", "text/html"},         {"json", "application/json"},
-      {"svg", "image/svg+xml"},     {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},         {"webp", "image/webp"},
-      {"ico", "image/x-icon"},      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"json", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
       {"wasm", "application/wasm"},
   }};
   for (const auto& k : kKnown) {

@@ -19,7 +19,7 @@ struct PageResponse {
   std::string content_type;         // also the last element of `headers`
   std::vector<HttpHeader> headers;  // configured headers, Access-Control-Allow-Origin, Content-Type
   std::vector<std::uint8_t> body;
-  std::string request_path;         // the decoded path the look-ups started from
+  std::string request_path;                // the decoded path the look-ups started from
   std::vector<std::string> fallback_keys;  // keys tried after the first one (for debug logging)
 };
 

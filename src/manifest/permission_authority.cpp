@@ -191,7 +191,9 @@ std::string command_not_found_text(std::string_view key) {
   return fmt::format("Command {} not found", key);
 }
 
-bool is_plugin_command_key(std::string_view key) { return key.starts_with(kPluginPrefix); }
+bool is_plugin_command_key(std::string_view key) {
+  return key.starts_with(kPluginPrefix);
+}
 
 PermissionAuthority::PermissionAuthority(ManifestTable manifests)
     : manifests_(std::move(manifests)) {}
@@ -293,8 +295,8 @@ std::vector<CommandGrant> PermissionAuthority::allowed_grants(std::string_view k
 bool PermissionAuthority::same_grants_as(const PermissionAuthority& other) const {
   if (this == &other) return true;
   std::scoped_lock lock(mutex_, other.mutex_);
-  return manifests_ == other.manifests_ && allowed_ == other.allowed_ &&
-         denied_ == other.denied_ && check_app_commands_ == other.check_app_commands_;
+  return manifests_ == other.manifests_ && allowed_ == other.allowed_ && denied_ == other.denied_ &&
+         check_app_commands_ == other.check_app_commands_;
 }
 
 }  // namespace quillor::manifest

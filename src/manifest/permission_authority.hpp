@@ -66,9 +66,9 @@ struct CommandGrant {
 struct Capability {
   std::string identifier;
   std::string description;
-  std::vector<std::string> windows;   // window-label patterns
-  std::vector<std::string> webviews;  // web-view-label patterns
-  bool local = false;                 // grants pages of the local-page origin
+  std::vector<std::string> windows;      // window-label patterns
+  std::vector<std::string> webviews;     // web-view-label patterns
+  bool local = false;                    // grants pages of the local-page origin
   std::vector<std::string> remote_urls;  // UrlPattern texts; one grant per pattern
   std::vector<std::string> permissions;  // references: "allow-app-info", "core:window:allow-show"
   std::optional<std::vector<std::string>> platforms;  // informational; all platforms when absent

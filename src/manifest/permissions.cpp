@@ -27,7 +27,9 @@ Result<Json> parse_constant(std::string_view text, std::string_view what) {
 std::string allow_permission_id(std::string_view command) {
   return "allow-" + hyphen_form(command);
 }
-std::string deny_permission_id(std::string_view command) { return "deny-" + hyphen_form(command); }
+std::string deny_permission_id(std::string_view command) {
+  return "deny-" + hyphen_form(command);
+}
 
 Result<ManifestTable> manifest_table_from_json(const Json& manifests) {
   if (!manifests.is_array()) return Err("manifests: expected an array");

@@ -11,10 +11,10 @@ namespace quillor::manifest {
 
 // The parts of an absolute URL that origin decisions need, in normalised form.
 struct UrlParts {
-  std::string scheme;                // lower case
-  std::string host;                  // lower case (ASCII); IPv6 in brackets
-  std::optional<std::uint16_t> port; // explicit, else the scheme's default (http, https, ws, wss)
-  std::string path;                  // "/" when the URL has none; percent-escapes kept as written
+  std::string scheme;                 // lower case
+  std::string host;                   // lower case (ASCII); IPv6 in brackets
+  std::optional<std::uint16_t> port;  // explicit, else the scheme's default (http, https, ws, wss)
+  std::string path;                   // "/" when the URL has none; percent-escapes kept as written
   bool has_userinfo = false;
 
   friend bool operator==(const UrlParts&, const UrlParts&) = default;

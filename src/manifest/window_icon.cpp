@@ -8,15 +8,17 @@ namespace {
 constexpr int kSize = 32;
 // Geometry in eighths of a pixel, so every test is exact integer arithmetic at compile time.
 constexpr int kUnit = 8;
-constexpr int kCorner = 7 * kUnit;             // corner radius of the square
-constexpr int kArchX = 16 * kUnit;             // centre of the arch's crown
+constexpr int kCorner = 7 * kUnit;  // corner radius of the square
+constexpr int kArchX = 16 * kUnit;  // centre of the arch's crown
 constexpr int kArchY = 15 * kUnit;
-constexpr int kOuter = 9 * kUnit;              // outer radius of the crown
-constexpr int kInner = 4 * kUnit;              // inner radius (the opening of the "n")
-constexpr int kFeetY = 24 * kUnit;             // where the legs end in rounded feet
+constexpr int kOuter = 9 * kUnit;   // outer radius of the crown
+constexpr int kInner = 4 * kUnit;   // inner radius (the opening of the "n")
+constexpr int kFeetY = 24 * kUnit;  // where the legs end in rounded feet
 constexpr int kFootRadius = (kOuter - kInner) / 2;
 
-constexpr long sq(long v) { return v * v; }
+constexpr long sq(long v) {
+  return v * v;
+}
 
 constexpr bool in_square(int x, int y) {
   const int lo = kCorner, hi = kSize * kUnit - kCorner;
@@ -56,8 +58,7 @@ constexpr std::array<std::uint8_t, kSize * kSize * 4> make_icon() {
       const auto at = static_cast<std::size_t>((row * kSize + col) * 4);
       // White over green by the arch's share of the covered samples; alpha by the square.
       for (int c = 0; c < 3; ++c) {
-        const int mixed =
-            square == 0 ? 0 : (kGreen[c] * (square - arch) + 255 * arch) / square;
+        const int mixed = square == 0 ? 0 : (kGreen[c] * (square - arch) + 255 * arch) / square;
         px[at + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(mixed);
       }
       px[at + 3] = static_cast<std::uint8_t>(square * 255 / 16);

@@ -12,7 +12,9 @@ namespace {
 
 const std::filesystem::path kFixtures = QUILLOR_MANIFEST_FIXTURES;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 PageFile file(std::string key, std::string_view content = "x") {
   return {std::move(key), bytes(content)};

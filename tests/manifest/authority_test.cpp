@@ -18,20 +18,36 @@ Capability bridge_capability(std::string_view origin) {
   Capability c;
   c.identifier = "quillor-web-";
   for (char ch : origin) {
-    const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    const bool alnum =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
     c.identifier.push_back(alnum ? ch : '-');
   }
   c.webviews = {"quillor"};
   c.remote_urls = {std::string(origin) + "/*"};
-  c.permissions = {"allow-ehr-get-active", "allow-ehr-transfer", "allow-auth-web-session",
-                   "allow-get-settings", "allow-set-settings", "allow-get-auth-status",
-                   "allow-list-microphones", "allow-start-mic-preview", "allow-stop-mic-preview",
-                   "allow-preview-sound", "allow-get-permission-status",
-                   "allow-open-permission-settings", "allow-capture-hotkey-conflicts",
-                   "allow-start-hotkey-capture", "allow-cancel-hotkey-capture",
-                   "allow-describe-hotkey", "allow-ehr-status", "allow-ehr-learn-start",
-                   "allow-ehr-learn-skip", "allow-ehr-learn-stop", "allow-ehr-forget-fields",
-                   "allow-app-info", "allow-restart-app", "core:event:allow-listen",
+  c.permissions = {"allow-ehr-get-active",
+                   "allow-ehr-transfer",
+                   "allow-auth-web-session",
+                   "allow-get-settings",
+                   "allow-set-settings",
+                   "allow-get-auth-status",
+                   "allow-list-microphones",
+                   "allow-start-mic-preview",
+                   "allow-stop-mic-preview",
+                   "allow-preview-sound",
+                   "allow-get-permission-status",
+                   "allow-open-permission-settings",
+                   "allow-capture-hotkey-conflicts",
+                   "allow-start-hotkey-capture",
+                   "allow-cancel-hotkey-capture",
+                   "allow-describe-hotkey",
+                   "allow-ehr-status",
+                   "allow-ehr-learn-start",
+                   "allow-ehr-learn-skip",
+                   "allow-ehr-learn-stop",
+                   "allow-ehr-forget-fields",
+                   "allow-app-info",
+                   "allow-restart-app",
+                   "core:event:allow-listen",
                    "core:event:allow-unlisten"};
   return c;
 }
@@ -53,11 +69,21 @@ TEST(PermissionManifests, CountsPerManifestAndTheirDefaultSets) {
     std::optional<std::size_t> default_members;
   };
   const std::vector<Row> rows = {
-      {"__app-acl__", 60, std::nullopt}, {"autostart", 6, 3},       {"core", 0, 9},
-      {"core:app", 30, 8},               {"core:event", 8, 4},      {"core:image", 10, 5},
-      {"core:menu", 44, 22},             {"core:path", 16, 8},      {"core:resources", 2, 1},
-      {"core:tray", 24, 12},             {"core:webview", 36, 4}, {"core:window", 156, 28},
-      {"deep-link", 8, 1},               {"global-shortcut", 10, 0}, {"updater", 8, 4},
+      {"__app-acl__", 60, std::nullopt},
+      {"autostart", 6, 3},
+      {"core", 0, 9},
+      {"core:app", 30, 8},
+      {"core:event", 8, 4},
+      {"core:image", 10, 5},
+      {"core:menu", 44, 22},
+      {"core:path", 16, 8},
+      {"core:resources", 2, 1},
+      {"core:tray", 24, 12},
+      {"core:webview", 36, 4},
+      {"core:window", 156, 28},
+      {"deep-link", 8, 1},
+      {"global-shortcut", 10, 0},
+      {"updater", 8, 4},
   };
   EXPECT_EQ(table.size(), rows.size());
   std::size_t total = 0;
@@ -86,8 +112,7 @@ TEST(PermissionManifests, CountsPerManifestAndTheirDefaultSets) {
       EXPECT_TRUE((allow ? p.commands_denied : p.commands_allowed).empty()) << id;
       EXPECT_EQ(id, (allow ? allow_permission_id(p.commands_allowed[0])
                            : deny_permission_id(p.commands_denied[0])));
-      EXPECT_FALSE(p.description || p.scope_allowed || p.scope_denied || p.platforms ||
-                   p.version)
+      EXPECT_FALSE(p.description || p.scope_allowed || p.scope_denied || p.platforms || p.version)
           << id;
     }
     EXPECT_EQ(allows * 2, m.permissions.size());
@@ -102,15 +127,15 @@ TEST(PermissionManifests, DefaultSetsAndIdentifiersThatMatter) {
   EXPECT_TRUE(table.at("__app-acl__").permissions.contains("deny-open-permission-settings"));
 
   const auto& window_default = table.at("core:window").default_set->members;
-  for (const char* single : {"allow-show", "allow-hide", "allow-set-focus",
-                             "allow-set-ignore-cursor-events"}) {
+  for (const char* single :
+       {"allow-show", "allow-hide", "allow-set-focus", "allow-set-ignore-cursor-events"}) {
     EXPECT_EQ(std::count(window_default.begin(), window_default.end(), single), 0) << single;
     EXPECT_TRUE(table.at("core:window").permissions.contains(single)) << single;
   }
   const auto& webview_default = table.at("core:webview").default_set->members;
-  EXPECT_NE(std::find(webview_default.begin(), webview_default.end(),
-                      "allow-internal-toggle-devtools"),
-            webview_default.end());
+  EXPECT_NE(
+      std::find(webview_default.begin(), webview_default.end(), "allow-internal-toggle-devtools"),
+      webview_default.end());
   EXPECT_EQ(table.at("deep-link").default_set->members,
             std::vector<std::string>{"allow-get-current"});
   // Listed order, not alphabetical.
@@ -158,12 +183,19 @@ TEST(PermissionAuthority, LocalWindowsResolveTo131SingleLocalGrants) {
     const auto bar = key.find('|');
     by_group[is_plugin_command_key(key) ? key.substr(0, bar + 1) : "own"]++;
   }
-  const std::map<std::string, std::size_t> expected = {
-      {"own", 27},           {"plugin:app|", 8},    {"plugin:autostart|", 3},
-      {"plugin:deep-link|", 1}, {"plugin:event|", 4}, {"plugin:image|", 5},
-      {"plugin:menu|", 22},  {"plugin:path|", 8},   {"plugin:resources|", 1},
-      {"plugin:tray|", 12},  {"plugin:updater|", 4}, {"plugin:webview|", 4},
-      {"plugin:window|", 32}};
+  const std::map<std::string, std::size_t> expected = {{"own", 27},
+                                                       {"plugin:app|", 8},
+                                                       {"plugin:autostart|", 3},
+                                                       {"plugin:deep-link|", 1},
+                                                       {"plugin:event|", 4},
+                                                       {"plugin:image|", 5},
+                                                       {"plugin:menu|", 22},
+                                                       {"plugin:path|", 8},
+                                                       {"plugin:resources|", 1},
+                                                       {"plugin:tray|", 12},
+                                                       {"plugin:updater|", 4},
+                                                       {"plugin:webview|", 4},
+                                                       {"plugin:window|", 32}};
   EXPECT_EQ(by_group, expected);
 }
 
@@ -194,30 +226,26 @@ TEST(PermissionAuthority, DecidesCallsBeforeAndAfterTheBridgeGrant) {
        kLocalIndex, false, false},
       {"local view may not ask the active EHR", "ehr_get_active", "main", "main", kLocalIndex,
        false, false},
-      {"local view showing a remote page", "get_settings", "main", "main", app + "/", false,
-       false},
+      {"local view showing a remote page", "get_settings", "main", "main", app + "/", false, false},
       // The web-app view "quillor" inside window "main".
       {"web app reads settings", "get_settings", "main", "quillor", kAppPage, false, true},
       {"web app transfers a note", "ehr_transfer", "main", "quillor", kAppPage, false, true},
       {"web app listens", "plugin:event|listen", "main", "quillor", kAppPage, false, true},
       {"web app unlistens", "plugin:event|unlisten", "main", "quillor", kAppPage, false, true},
       {"web app may not emit", "plugin:event|emit", "main", "quillor", kAppPage, false, false},
-      {"web app may not read snippets", "get_snippets", "main", "quillor", kAppPage, false,
-       false},
+      {"web app may not read snippets", "get_snippets", "main", "quillor", kAppPage, false, false},
       {"web app may not open URLs", "open_url", "main", "quillor", kAppPage, false, false},
-      {"web app may not reload itself", "shell_reload_quillor", "main", "quillor", kAppPage,
-       false, false},
+      {"web app may not reload itself", "shell_reload_quillor", "main", "quillor", kAppPage, false,
+       false},
       {"web app may not show windows", "plugin:window|show", "main", "quillor", kAppPage, false,
        false},
       {"web app on another origin", "get_settings", "main", "quillor",
        "https://login.example.org/authorize", false, false},
-      {"web app shown a local page", "get_settings", "main", "quillor", kLocalIndex, false,
-       false},
+      {"web app shown a local page", "get_settings", "main", "quillor", kLocalIndex, false, false},
       {"web app shown a local page, window command", "plugin:window|show", "main", "quillor",
        kLocalIndex, false, false},
       // Remote URLs are matched on scheme, host and port, not on text.
-      {"origin only, as in the Origin header", "get_settings", "main", "quillor", app, false,
-       true},
+      {"origin only, as in the Origin header", "get_settings", "main", "quillor", app, false, true},
       {"explicit default port", "get_settings", "main", "quillor",
        "https://app.quillor.example:443/x", false, true},
       {"host in capitals", "get_settings", "main", "quillor", "HTTPS://APP.QUILLOR.EXAMPLE/", false,
@@ -226,16 +254,15 @@ TEST(PermissionAuthority, DecidesCallsBeforeAndAfterTheBridgeGrant) {
        "https://app.quillor.example.evil.test/", false, false},
       {"app origin as user name", "get_settings", "main", "quillor",
        "https://app.quillor.example@evil.test/", false, false},
-      {"other port", "get_settings", "main", "quillor", "https://app.quillor.example:8443/",
-       false, false},
+      {"other port", "get_settings", "main", "quillor", "https://app.quillor.example:8443/", false,
+       false},
       {"plain http", "get_settings", "main", "quillor", "http://app.quillor.example/", false,
        false},
       {"opaque origin", "get_settings", "main", "quillor", "null", false, false},
       {"no URL", "get_settings", "main", "quillor", "", false, false},
       // Look-alike labels and local origins.
       {"window label in capitals", "get_settings", "Main", "Main", kLocalIndex, false, false},
-      {"label that begins with main", "get_settings", "main2", "main2", kLocalIndex, false,
-       false},
+      {"label that begins with main", "get_settings", "main2", "main2", kLocalIndex, false, false},
       {"foreign view in window main", "get_settings", "main", "main2", kLocalIndex, false, false},
       {"view main in a foreign window", "get_settings", "settings", "main", kLocalIndex, false,
        false},
@@ -255,10 +282,9 @@ TEST(PermissionAuthority, DecidesCallsBeforeAndAfterTheBridgeGrant) {
       // Shell and plug-in commands.
       {"overlay shows itself", "plugin:window|show", "overlay", "overlay", kLocalIndex, true, true},
       {"overlay hides itself", "plugin:window|hide", "overlay", "overlay", kLocalIndex, true, true},
-      {"overlay focuses", "plugin:window|set_focus", "overlay", "overlay", kLocalIndex, true,
-       true},
-      {"overlay ignores the mouse", "plugin:window|set_ignore_cursor_events", "overlay",
-       "overlay", kLocalIndex, true, true},
+      {"overlay focuses", "plugin:window|set_focus", "overlay", "overlay", kLocalIndex, true, true},
+      {"overlay ignores the mouse", "plugin:window|set_ignore_cursor_events", "overlay", "overlay",
+       kLocalIndex, true, true},
       {"window query", "plugin:window|inner_size", "main", "main", kLocalIndex, true, true},
       {"window close", "plugin:window|close", "overlay", "overlay", kLocalIndex, false, false},
       {"window resize", "plugin:window|set_size", "overlay", "overlay", kLocalIndex, false, false},
@@ -267,14 +293,14 @@ TEST(PermissionAuthority, DecidesCallsBeforeAndAfterTheBridgeGrant) {
       {"autostart enable", "plugin:autostart|enable", "main", "main", kLocalIndex, true, true},
       {"dev tools", "plugin:webview|internal_toggle_devtools", "main", "main", kLocalIndex, true,
        true},
-      {"deep-link current", "plugin:deep-link|get_current", "overlay", "overlay", kLocalIndex,
-       true, true},
+      {"deep-link current", "plugin:deep-link|get_current", "overlay", "overlay", kLocalIndex, true,
+       true},
       {"deep-link register", "plugin:deep-link|register", "main", "main", kLocalIndex, false,
        false},
       {"global shortcut register", "plugin:global-shortcut|register", "main", "main", kLocalIndex,
        false, false},
-      {"global shortcut register_all", "plugin:global-shortcut|register_all", "overlay",
-       "overlay", kLocalIndex, false, false},
+      {"global shortcut register_all", "plugin:global-shortcut|register_all", "overlay", "overlay",
+       kLocalIndex, false, false},
       {"resources close", "plugin:resources|close", "overlay", "overlay", kLocalIndex, true, true},
   };
 
@@ -358,7 +384,8 @@ TEST(PermissionAuthority, FailedAdditionLeavesTheAuthorityUnchanged) {
       {"unknown own permission",
        with([](Capability& c) { c.permissions.push_back("allow-no-such-command"); }),
        "unknown permission allow-no-such-command"},
-      {"unknown manifest", with([](Capability& c) { c.permissions.push_back("core:nothing:allow-x"); }),
+      {"unknown manifest",
+       with([](Capability& c) { c.permissions.push_back("core:nothing:allow-x"); }),
        "no manifest core:nothing"},
       {"window permission named bare",
        with([](Capability& c) { c.permissions.push_back("allow-show"); }),
@@ -367,7 +394,8 @@ TEST(PermissionAuthority, FailedAdditionLeavesTheAuthorityUnchanged) {
        "invalid URL pattern"},
       {"pattern without scheme", with([](Capability& c) { c.remote_urls = {"app.example/*"}; }),
        "invalid URL pattern"},
-      {"no pages at all", with([](Capability& c) { c.remote_urls.clear(); }), "applies to no pages"},
+      {"no pages at all", with([](Capability& c) { c.remote_urls.clear(); }),
+       "applies to no pages"},
       {"empty label", with([](Capability& c) { c.webviews = {""}; }), "empty label pattern"},
   };
   const auto authority = fresh_authority();
@@ -414,9 +442,9 @@ TEST(LabelPattern, Wildcards) {
     bool match;
   };
   const std::vector<Row> rows = {
-      {"main", "main", true},      {"main", "Main", false},    {"main", "main2", false},
-      {"main", "mai", false},      {"main*", "main2", true},   {"ma?n", "main", true},
-      {"*", "", true},             {"*lay", "overlay", true},  {"o*r*y", "overlay", true},
+      {"main", "main", true}, {"main", "Main", false},   {"main", "main2", false},
+      {"main", "mai", false}, {"main*", "main2", true},  {"ma?n", "main", true},
+      {"*", "", true},        {"*lay", "overlay", true}, {"o*r*y", "overlay", true},
       {"?", "", false},
   };
   for (const auto& row : rows) {

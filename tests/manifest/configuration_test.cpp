@@ -189,8 +189,7 @@ TEST(AppContext, PackageIconAndAbsentMembers) {
   EXPECT_EQ(scalar_count(package.description), 85u);
   EXPECT_EQ(package.package_name, "quillor-dictate-desktop");
 
-  EXPECT_FALSE(context.application_icon || context.menu_bar_icon ||
-               context.plugin_page_scripts);
+  EXPECT_FALSE(context.application_icon || context.menu_bar_icon || context.plugin_page_scripts);
   ASSERT_TRUE(context.authority && context.pages);
   EXPECT_EQ(context.authority->allowed_key_count(), 131u);
   EXPECT_TRUE(context.pages->get("/index.html").has_value());
@@ -202,15 +201,14 @@ TEST(AppContext, PackageIconAndAbsentMembers) {
   ASSERT_EQ(icon.rgba.size(), 4096u);
   const auto pixel = [&](int x, int y) {
     const auto at = static_cast<std::size_t>((y * 32 + x) * 4);
-    return std::vector<int>{icon.rgba[at], icon.rgba[at + 1], icon.rgba[at + 2],
-                            icon.rgba[at + 3]};
+    return std::vector<int>{icon.rgba[at], icon.rgba[at + 1], icon.rgba[at + 2], icon.rgba[at + 3]};
   };
   for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
-    EXPECT_EQ(pixel(x, y)[3], 0) << x << "," << y;  // transparent corners
-  EXPECT_EQ(pixel(16, 1), (std::vector<int>{66, 80, 61, 255}));   // the square
-  EXPECT_EQ(pixel(16, 17), (std::vector<int>{66, 80, 61, 255}));  // inside the arch
-  EXPECT_EQ(pixel(16, 8), (std::vector<int>{255, 255, 255, 255}));  // crown
-  EXPECT_EQ(pixel(9, 20), (std::vector<int>{255, 255, 255, 255}));  // left leg
+    EXPECT_EQ(pixel(x, y)[3], 0) << x << "," << y;                   // transparent corners
+  EXPECT_EQ(pixel(16, 1), (std::vector<int>{66, 80, 61, 255}));      // the square
+  EXPECT_EQ(pixel(16, 17), (std::vector<int>{66, 80, 61, 255}));     // inside the arch
+  EXPECT_EQ(pixel(16, 8), (std::vector<int>{255, 255, 255, 255}));   // crown
+  EXPECT_EQ(pixel(9, 20), (std::vector<int>{255, 255, 255, 255}));   // left leg
   EXPECT_EQ(pixel(22, 20), (std::vector<int>{255, 255, 255, 255}));  // right leg
 }
 

@@ -12,8 +12,12 @@
 namespace quillor::manifest {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+std::string text(const std::vector<std::uint8_t>& b) {
+  return {b.begin(), b.end()};
+}
 
 const std::string kEntryHtml =
     "<!doctype html>\n<html lang=\"sv\">\n  <head>\n    <meta charset=\"UTF-8\" />\n"
@@ -47,7 +51,9 @@ class Fixture {
   std::vector<HashSource> hashes_;
 };
 
-std::vector<std::uint8_t> stored(const std::string& s) { return asset_gen::compress(bytes(s)); }
+std::vector<std::uint8_t> stored(const std::string& s) {
+  return asset_gen::compress(bytes(s));
+}
 
 Fixture pages(std::vector<std::uint8_t> entry_stream = stored(kEntryHtml)) {
   return Fixture({{"/index.html", std::move(entry_stream)},
@@ -70,27 +76,49 @@ TEST(PageRequest, AnswersFromTheTableWithItsFallbacks) {
       {"root", origin + "/", kEntryHtml, "text/html", {}},
       {"no path", origin, kEntryHtml, "text/html", {}},
       {"entry page at the first try", origin + "/index.html", kEntryHtml, "text/html", {}},
-      {"page name without extension", origin + "/index", kEntryHtml, "text/html",
-       {"/index.html"}},
-      {"folder with its own index", origin + "/help", kHelp, "text/html",
+      {"page name without extension", origin + "/index", kEntryHtml, "text/html", {"/index.html"}},
+      {"folder with its own index",
+       origin + "/help",
+       kHelp,
+       "text/html",
        {"/help.html", "/help/index.html"}},
-      {"script with query and fragment", origin + "/assets/index-Ab-1.js?v=2#top", kScript,
-       "text/javascript", {}},
-      {"script with a trailing slash", origin + "/assets/index-Ab-1.js/", kScript,
-       "text/javascript", {}},
-      {"hyphen as a percent-escape", origin + "/assets/index%2DAb-1.js", kScript,
-       "text/javascript", {}},
+      {"script with query and fragment",
+       origin + "/assets/index-Ab-1.js?v=2#top",
+       kScript,
+       "text/javascript",
+       {}},
+      {"script with a trailing slash",
+       origin + "/assets/index-Ab-1.js/",
+       kScript,
+       "text/javascript",
+       {}},
+      {"hyphen as a percent-escape",
+       origin + "/assets/index%2DAb-1.js",
+       kScript,
+       "text/javascript",
+       {}},
       {"style sheet", origin + "/assets/index-Cd-2.css", kStyle, "text/css", {}},
       {"module", origin + "/assets/core-Ef3.js", kModule, "text/javascript", {}},
-      {"other letter case misses until the entry page", origin + "/INDEX.HTML", kEntryHtml,
-       "text/html", {"/INDEX.HTML.html", "/INDEX.HTML/index.html", "/index.html"}},
-      {"unknown script: the document's signature wins", origin + "/assets/gone-Zz9.js",
-       kEntryHtml, "text/html",
+      {"other letter case misses until the entry page",
+       origin + "/INDEX.HTML",
+       kEntryHtml,
+       "text/html",
+       {"/INDEX.HTML.html", "/INDEX.HTML/index.html", "/index.html"}},
+      {"unknown script: the document's signature wins",
+       origin + "/assets/gone-Zz9.js",
+       kEntryHtml,
+       "text/html",
        {"/assets/gone-Zz9.js.html", "/assets/gone-Zz9.js/index.html", "/index.html"}},
-      {"percent-escape that is not UTF-8", origin + "/assets/%FF.js", kEntryHtml, "text/html",
+      {"percent-escape that is not UTF-8",
+       origin + "/assets/%FF.js",
+       kEntryHtml,
+       "text/html",
        {"/assets/\xEF\xBF\xBD.js.html", "/assets/\xEF\xBF\xBD.js/index.html", "/index.html"}},
-      {"address outside the local origin", "https://evil.example/assets/index-Ab-1.js",
-       kEntryHtml, "text/html", {}},
+      {"address outside the local origin",
+       "https://evil.example/assets/index-Ab-1.js",
+       kEntryHtml,
+       "text/html",
+       {}},
       {"query only", origin + "?x=/assets/index-Ab-1.js", kEntryHtml, "text/html", {}},
   };
   const Fixture fixture = pages();
@@ -102,9 +130,9 @@ TEST(PageRequest, AnswersFromTheTableWithItsFallbacks) {
     EXPECT_EQ(text(r.body), row.body);
     EXPECT_EQ(r.content_type, row.type);
     EXPECT_EQ(r.fallback_keys, row.fallbacks);
-    EXPECT_EQ(r.headers, (std::vector<HttpHeader>{
-                             {"Access-Control-Allow-Origin", "quillor-local://localhost"},
-                             {"Content-Type", row.type}}));
+    EXPECT_EQ(r.headers,
+              (std::vector<HttpHeader>{{"Access-Control-Allow-Origin", "quillor-local://localhost"},
+                                       {"Content-Type", row.type}}));
   }
 }
 
@@ -147,12 +175,12 @@ TEST(PageRequest, DamagedStreamsCountAsAbsent) {
 TEST(PageRequest, ConfiguredHeadersComeFirst) {
   const Fixture fixture = pages();
   const std::vector<HttpHeader> configured = {{"X-Frame-Options", "DENY"}};
-  const PageResponse r = answer_page_request(fixture.table(), "quillor-local://localhost/",
-                                             configured);
-  EXPECT_EQ(r.headers, (std::vector<HttpHeader>{
-                           {"X-Frame-Options", "DENY"},
-                           {"Access-Control-Allow-Origin", "quillor-local://localhost"},
-                           {"Content-Type", "text/html"}}));
+  const PageResponse r =
+      answer_page_request(fixture.table(), "quillor-local://localhost/", configured);
+  EXPECT_EQ(r.headers,
+            (std::vector<HttpHeader>{{"X-Frame-Options", "DENY"},
+                                     {"Access-Control-Allow-Origin", "quillor-local://localhost"},
+                                     {"Content-Type", "text/html"}}));
 }
 
 TEST(PageContentType, SignatureThenExtension) {

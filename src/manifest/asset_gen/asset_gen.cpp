@@ -16,10 +16,16 @@ namespace quillor::manifest::asset_gen {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_script(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
+bool is_script(std::string_view key) {
+  return key.ends_with(".js") || key.ends_with(".mjs");
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -186,8 +192,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& bytes) {
     std::uint8_t chunk[16384];
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &available_in,
-                                     &next_in, &available_out, &next_out, nullptr))
+    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in,
+                                     &available_out, &next_out, nullptr))
       return {};
     out.insert(out.end(), chunk, next_out);
   }
@@ -199,8 +205,8 @@ std::string hash_source(const std::vector<std::uint8_t>& bytes) {
   SHA256(bytes.data(), bytes.size(), digest);
   unsigned char text[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   const int n = EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) +
-         "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + "'";
 }
 
 Result<Table> build_table(const fs::path& dir) {

@@ -23,7 +23,7 @@ struct TableEntry {
 };
 
 struct Table {
-  std::vector<TableEntry> entries;      // by key
+  std::vector<TableEntry> entries;         // by key
   std::vector<std::string> script_hashes;  // "'sha256-<Base64>'", one per script file
 };
 

@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   fs::path pages, out;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--pages") pages = argv[i + 1];
-    else if (flag == "--out") out = argv[i + 1];
+    if (flag == "--pages")
+      pages = argv[i + 1];
+    else if (flag == "--out")
+      out = argv[i + 1];
   }
   if (pages.empty() || out.empty() || argc != 5) {
     std::fprintf(stderr, "usage: quillor_asset_gen --pages DIR --out FILE\n");
