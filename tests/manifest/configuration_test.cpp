@@ -22,7 +22,8 @@ TEST(AppConfiguration, IdentityAndTheOneDeclaredWindow) {
   const AppConfiguration config = configuration();
   EXPECT_EQ(config.product_name, "Quillor");
   EXPECT_EQ(config.version, "0.3.4");
-  EXPECT_EQ(config.identifier, "com.quillor.dictate");
+  // The configuration directory's name, shared with the application frame through the build.
+  EXPECT_EQ(config.identifier, QUILLOR_APP_ID);
 
   ASSERT_EQ(config.app_settings.windows.size(), 1u);
   // Everything the shell would take by default, except what the overlay sets.
