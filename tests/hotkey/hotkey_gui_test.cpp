@@ -18,6 +18,7 @@
 #include "runtime/runtime.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
+#include "platform/rawinput/raw_input_x11.hpp"
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -72,8 +73,15 @@ class HotkeyGui : public ::testing::Test {
     shortcuts_ = std::move(*shortcuts);
     raw_ = std::make_unique<RawHotkeys>(RawHotkeys::Options{
         [this]() -> Result<std::unique_ptr<platform::RawInputSource>> {
-          auto source = platform::open_x11_raw_input();
+          std::unique_ptr<platform::XConnection> prepared;
+          {
+            std::lock_guard lock(prepared_mutex_);
+            prepared = std::move(prepared_);
+          }
+          auto source = prepared ? platform::open_x11_raw_input_on(std::move(prepared))
+                                 : platform::open_x11_raw_input();
           if (!source) return source;
+          raw_opens_ += 1;
           raw_connected_.store(true);
           return std::unique_ptr<platform::RawInputSource>(
               std::make_unique<CountingSource>(std::move(*source), raw_handled_));
@@ -128,6 +136,9 @@ class HotkeyGui : public ::testing::Test {
   std::shared_ptr<fakes::FakeInjectionQuiet> quiet_ = std::make_shared<fakes::FakeInjectionQuiet>();
   std::atomic<bool> raw_connected_{false};
   std::atomic<int> raw_handled_{0};
+  std::atomic<int> raw_opens_{0};
+  std::mutex prepared_mutex_;
+  std::unique_ptr<platform::XConnection> prepared_;  // the next raw connection, when set
   std::unique_ptr<RawHotkeys> raw_;
   std::shared_ptr<fakes::FakeHotkeyCore> core_;
   std::atomic<int> shortcut_presses_{0};
@@ -228,6 +239,32 @@ TEST_F(HotkeyGui, HoldingARawKeyTriggerStartsOnce) {
   ASSERT_TRUE(wait_phase(Phase::none));
   EXPECT_EQ(core_->starts(), 1);
   EXPECT_EQ(core_->stops(), 1);
+}
+
+TEST_F(HotkeyGui, ALostRawConnectionEndsInARetryNotInTheEndOfTheProcess) {
+  auto connection = platform::XConnection::open();
+  ASSERT_TRUE(connection.ok()) << connection.error().chain();
+  // Any resource of the connection names its client.
+  Display* d = (*connection)->display();
+  const Window victim = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSync(d, False);
+  {
+    std::lock_guard lock(prepared_mutex_);
+    prepared_ = std::move(*connection);
+  }
+  ASSERT_TRUE(register_hotkey(core_, "key:96").ok());
+  ASSERT_TRUE(core_->wait_until([this] { return raw_opens_.load() == 1; }));
+
+  XKillClient(hands_.get(), victim);  // the server drops the listener's connection
+  XSync(hands_.get(), False);
+  ASSERT_TRUE(core_->wait_until([this] { return raw_opens_.load() == 2; }));
+
+  const unsigned f5 = keycode(XK_F5);
+  key(f5, true);
+  ASSERT_TRUE(wait_phase(Phase::recording));
+  hold_key_down();
+  key(f5, false);
+  EXPECT_TRUE(wait_phase(Phase::none));
 }
 
 TEST_F(HotkeyGui, ACaptureTakesOnlyKeysPressedInOurWindow) {

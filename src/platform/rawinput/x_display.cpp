@@ -6,6 +6,11 @@
 #include <map>
 #include <mutex>
 
+// Declares the per-display extension hooks; it also defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace quillor::platform {
 
 struct XConnectionAccess {
@@ -18,7 +23,6 @@ struct Routing {
   std::mutex mutex;
   std::map<Display*, XConnection*> ours;
   std::map<Display*, std::vector<XErrorRecord>> errors;
-  XErrorHandler previous_error = nullptr;
   XIOErrorHandler previous_io = nullptr;
 };
 
@@ -29,20 +33,18 @@ Routing& routing() {
 
 constexpr std::size_t kMaxKeptErrors = 64;
 
-int route_error(Display* display, XErrorEvent* event) {
+// A per-display hook: protocol errors of our connections never reach the process-wide handler
+// (Xlib's default exits, GDK's belongs to GDK).
+int take_error(Display* display, xError* error, XExtCodes*, int* ret_code) {
   auto& r = routing();
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard lock(r.mutex);
-    if (r.ours.contains(display)) {
-      auto& list = r.errors[display];
-      if (list.size() >= kMaxKeptErrors) list.erase(list.begin());
-      list.push_back({event->serial, event->error_code, event->request_code});
-      return 0;
-    }
-    previous = r.previous_error;
-  }
-  return previous ? previous(display, event) : 0;
+  std::lock_guard lock(r.mutex);
+  if (!r.ours.contains(display)) return False;
+  auto& list = r.errors[display];
+  if (list.size() >= kMaxKeptErrors) list.erase(list.begin());
+  // Xlib has just set the last request read from this error's sequence number.
+  list.push_back({LastKnownRequestProcessed(display), error->errorCode, error->majorCode});
+  *ret_code = 0;
+  return True;
 }
 
 int route_io_error(Display* display) {
@@ -70,7 +72,6 @@ void install_x_error_routing() {
   std::call_once(once, [] {
     auto& r = routing();
     std::lock_guard lock(r.mutex);
-    r.previous_error = XSetErrorHandler(route_error);
     r.previous_io = XSetIOErrorHandler(route_io_error);
   });
 }
@@ -89,6 +90,7 @@ Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& displa
     r.ours[display] = connection.get();
   }
   XSetIOErrorExitHandler(display, lost_without_exit, nullptr);
+  if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, take_error);
   return connection;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // An Xlib connection for a service thread of ours. libX11's default handlers end the process on
-// any protocol error and on a lost connection; these connections instead record their errors and
-// report a lost connection through `lost()`, so a service can reconnect instead of dying.
-// Connections not opened here (GTK's) keep the handlers that were installed before ours.
+// any protocol error and on a lost connection; these connections instead record their errors (a
+// per-display hook) and report a lost connection through `lost()`, so a service can reconnect
+// instead of dying. The lost connection needs the process-wide I/O error handler: ours takes our
+// connections and hands every other one (GTK's) to the handler installed before it.
 
 #include <X11/Xlib.h>
 
@@ -25,8 +26,9 @@ struct XErrorRecord {
 
 class XConnection {
  public:
-  // Opens `display_name` (empty: DISPLAY). The process-wide handlers are installed on first use;
-  // call this after the GUI toolkit has opened its own display so that ours chain to its handlers.
+  // Opens `display_name` (empty: DISPLAY). The process-wide I/O error handler is installed on
+  // first use: in the program that comes after GTK's initialisation, which installs its own
+  // handler and would otherwise replace ours.
   static Result<std::unique_ptr<XConnection>> open(const std::string& display_name = {});
   ~XConnection();
   XConnection(const XConnection&) = delete;
@@ -48,7 +50,7 @@ class XConnection {
   std::atomic<bool> lost_{false};
 };
 
-// Installs the routing handlers now (idempotent). XConnection::open does it on first use.
+// Installs the I/O error handler now (idempotent). XConnection::open does it on first use.
 void install_x_error_routing();
 
 }  // namespace quillor::platform
