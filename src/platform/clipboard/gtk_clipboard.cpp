@@ -1,0 +1,193 @@
+#include "platform/clipboard/gtk_clipboard.hpp"
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace quillor::platform {
+
+namespace {
+
+// How long a caller waits for the main loop to run its request, and for a clipboard owner to
+// answer a read.
+constexpr std::chrono::milliseconds kMainLoopLimit{3000};
+constexpr std::chrono::milliseconds kReadLimit{2000};
+
+struct Shared {
+  std::thread::id gtk_thread;
+  GtkClipboard* clipboard = nullptr;  // owned by GTK; touched on the GTK thread only
+  std::mutex mutex;
+  std::condition_variable fetched;
+  std::uint64_t fetches = 0;
+};
+
+bool on_gtk_thread(const Shared& shared) { return std::this_thread::get_id() == shared.gtk_thread; }
+
+struct Posted {
+  std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<Posted*>(data)->work();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// Posts `work` to the GTK main loop. An idle source rather than g_main_context_invoke: from a
+// thread with no main context of its own, invoke may run the work right there when the loop is
+// not running, which would be GTK off its thread.
+void post_to_gtk(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(work)}, free_posted);
+}
+
+// Runs `work` on the GTK thread and waits for its answer.
+template <class T>
+Result<T> call_on_gtk(Shared& shared, std::function<T()> work) {
+  if (on_gtk_thread(shared)) return work();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  post_to_gtk([promise, work = std::move(work)] { promise->set_value(work()); });
+  if (future.wait_for(kMainLoopLimit) != std::future_status::ready) {
+    return Err("the GTK main loop did not run the clipboard request");
+  }
+  return future.get();
+}
+
+// One text we offered; GTK frees it through clear_offer when the content is replaced or lost.
+struct Offer {
+  std::shared_ptr<Shared> shared;
+  std::string text;
+};
+
+void get_offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+  auto* offer = static_cast<Offer*>(data);
+  gtk_selection_data_set_text(selection, offer->text.c_str(), static_cast<gint>(offer->text.size()));
+  {
+    std::lock_guard lock(offer->shared->mutex);
+    ++offer->shared->fetches;
+  }
+  offer->shared->fetched.notify_all();
+}
+
+void clear_offer(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
+
+bool set_on_gtk(const std::shared_ptr<Shared>& shared, std::string text) {
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* offer = new Offer{shared, std::move(text)};
+  const gboolean ok = gtk_clipboard_set_with_data(shared->clipboard, targets, static_cast<guint>(count),
+                                                  get_offer, clear_offer, offer);
+  gtk_target_table_free(targets, count);
+  if (!ok) {
+    delete offer;
+    return false;
+  }
+  // Lets a clipboard manager keep the text when this process exits.
+  gtk_clipboard_set_can_store(shared->clipboard, nullptr, 0);
+  return true;
+}
+
+class GtkGeneralClipboard final : public Clipboard {
+ public:
+  explicit GtkGeneralClipboard(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  Result<std::optional<std::string>> read_text() override {
+    using Text = std::optional<std::string>;
+    if (on_gtk_thread(*shared_)) {
+      gchar* text = gtk_clipboard_wait_for_text(shared_->clipboard);
+      Text out;
+      if (text != nullptr) out = std::string(text);
+      g_free(text);
+      return out;
+    }
+    auto promise = std::make_shared<std::promise<Text>>();
+    auto future = promise->get_future();
+    auto shared = shared_;
+    post_to_gtk([shared, promise] {
+      auto* holder = new std::shared_ptr<std::promise<Text>>(promise);
+      gtk_clipboard_request_text(
+          shared->clipboard,
+          [](GtkClipboard*, const gchar* text, gpointer data) {
+            auto* p = static_cast<std::shared_ptr<std::promise<Text>>*>(data);
+            (*p)->set_value(text != nullptr ? Text(std::string(text)) : Text());
+            delete p;
+          },
+          holder);
+    });
+    if (future.wait_for(kMainLoopLimit + kReadLimit) != std::future_status::ready) {
+      return Err("the clipboard owner did not answer");
+    }
+    return future.get();
+  }
+
+  Result<void> set_text(std::string_view text) override {
+    auto shared = shared_;
+    auto done = call_on_gtk<bool>(*shared_, [shared, t = std::string(text)]() mutable {
+      return set_on_gtk(shared, std::move(t));
+    });
+    if (!done) return Err(std::move(done).error());
+    if (!*done) return Err("GTK refused the clipboard content");
+    return Ok();
+  }
+
+  Result<void> clear() override {
+    auto shared = shared_;
+    auto done = call_on_gtk<bool>(*shared_, [shared] {
+      gtk_clipboard_clear(shared->clipboard);
+      return true;
+    });
+    if (!done) return Err(std::move(done).error());
+    return Ok();
+  }
+
+  std::uint64_t fetch_count() override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->fetches;
+  }
+
+  bool wait_for_fetch_after(std::uint64_t mark, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(shared_->mutex);
+    if (on_gtk_thread(*shared_)) return shared_->fetches > mark;
+    return shared_->fetched.wait_for(lock, timeout, [&] { return shared_->fetches > mark; });
+  }
+
+  void store() override {
+    auto shared = shared_;
+    auto work = [shared] { gtk_clipboard_store(shared->clipboard); };
+    if (on_gtk_thread(*shared_)) {
+      work();
+    } else {
+      post_to_gtk(work);
+    }
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+GtkClipboardService::GtkClipboardService(std::shared_ptr<Clipboard> clipboard)
+    : clipboard_(std::move(clipboard)) {}
+
+Result<std::shared_ptr<GtkClipboardService>> GtkClipboardService::create() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return Err("the clipboard is not supported: GTK has no display");
+  auto shared = std::make_shared<Shared>();
+  shared->gtk_thread = std::this_thread::get_id();
+  shared->clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  if (shared->clipboard == nullptr) return Err("the clipboard is not supported: no CLIPBOARD selection");
+  return std::make_shared<GtkClipboardService>(std::make_shared<GtkGeneralClipboard>(std::move(shared)));
+}
+
+Result<std::shared_ptr<Clipboard>> GtkClipboardService::open() { return clipboard_; }
+
+}  // namespace quillor::platform

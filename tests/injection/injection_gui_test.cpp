@@ -1,0 +1,262 @@
+// Text injection against a real X server with a window manager (labelled gui): the XTest
+// keyboard, the GTK clipboard and the EWMH frontmost application, with the target window of
+// tests/support as the focused application.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "gui_support.hpp"
+#include "injection/frontmost_app.hpp"
+#include "injection/injection.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/frontmost/ewmh_frontmost_x11.hpp"
+#include "platform/keyboard/xtest_keyboard_x11.hpp"
+
+// Last: Xlib defines macros (None, True, Status) that clash with the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quillor::injection {
+namespace {
+
+using testing::GtkLoop;
+using testing::ScopedLayout;
+using testing::TargetWindow;
+
+const std::string kDictated = "Hej d\u00e5\nrad 2\tX \U0001F600";
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// The core keyboard mapping, to check that temporary remapping leaves nothing behind.
+std::vector<KeySym> core_mapping(Display* d) {
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+  XFree(syms);
+  return out;
+}
+
+bool key_down(Display* d, int keycode) {
+  char keys[32];
+  XQueryKeymap(d, keys);
+  return (keys[keycode / 8] >> (keycode % 8)) & 1;
+}
+
+class InjectionGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(testing::display_name().empty()) << "gui tests need DISPLAY (scripts/e2e/xstack)";
+    display_.reset(XOpenDisplay(nullptr));
+    ASSERT_TRUE(display_) << "cannot open " << testing::display_name();
+  }
+  std::shared_ptr<platform::XTestKeyboardService> keyboard_ =
+      std::make_shared<platform::XTestKeyboardService>();
+  DisplayPtr display_;
+};
+
+TEST_F(InjectionGui, KeystrokesArriveExactlyOnSwedishAndUsLayouts) {
+  for (const char* layout : {"se", "us"}) {
+    SCOPED_TRACE(layout);
+    ScopedLayout scoped(layout);
+    ASSERT_TRUE(scoped.ok());
+    const auto mapping_before = core_mapping(display_.get());
+    TargetWindow target;
+    ASSERT_TRUE(target.wait_focused());
+    KeystrokeInjector injector(keyboard_);
+    const std::string text = kDictated + " \u00c5\u00c4\u00d6 @{[]}\\|~$\u20ac \u00e9e\u0301 \u00e5\u00e4";
+    auto result = injector.inject(text);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_TRUE(target.wait_text(text)) << target.text();
+    EXPECT_EQ(target.report().value("modified_keys", -1), 0);
+    ASSERT_TRUE(injector.delete_chars(2));
+    EXPECT_TRUE(target.wait_text(text.substr(0, text.size() - std::strlen("\u00e5\u00e4")))) << target.text();
+    EXPECT_EQ(core_mapping(display_.get()), mapping_before) << "spare keys are unmapped again";
+  }
+}
+
+// The user holds right Control (a push-to-talk trigger) on a keyboard of their own while text is
+// typed: the letters must not become shortcuts, and the key is held again afterwards.
+TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
+  Display* d = display_.get();
+  const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
+  ASSERT_NE(right_control, 0);
+  // A keyboard device other than XTest's stands for the physical one.
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(d, &count);
+  XDevice* physical = nullptr;
+  for (int i = 0; i < count && physical == nullptr; ++i) {
+    if (devices[i].use == IsXExtensionKeyboard && std::strstr(devices[i].name, "XTEST") == nullptr) {
+      physical = XOpenDevice(d, devices[i].id);
+    }
+  }
+  XFreeDeviceList(devices);
+  auto press_physical = [&](bool down) {
+    if (physical != nullptr) {
+      XTestFakeDeviceKeyEvent(d, physical, right_control, down ? True : False, nullptr, 0, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(d, right_control, down ? True : False, CurrentTime);
+    }
+    XSync(d, False);
+  };
+
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_focused());
+  press_physical(true);
+  ASSERT_TRUE(testing::poll_until([&] { return key_down(d, right_control); }));
+
+  KeystrokeInjector injector(keyboard_);
+  auto result = injector.inject("ava\nsbx");
+  press_physical(false);  // released at the end whatever happened
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(target.wait_text("ava\nsbx")) << target.text();
+  EXPECT_EQ(target.report().value("modified_keys", -1), 0);
+  if (physical != nullptr) XCloseDevice(d, physical);
+  EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); })) << "no modifier is left stuck";
+}
+
+TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
+  Display* d = display_.get();
+  const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(d, &count);
+  XDevice* physical = nullptr;
+  for (int i = 0; i < count && physical == nullptr; ++i) {
+    if (devices[i].use == IsXExtensionKeyboard && std::strstr(devices[i].name, "XTEST") == nullptr) {
+      physical = XOpenDevice(d, devices[i].id);
+    }
+  }
+  XFreeDeviceList(devices);
+  if (physical == nullptr) GTEST_SKIP() << "the X server has no keyboard device besides XTest";
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_focused());
+  XTestFakeDeviceKeyEvent(d, physical, right_control, True, nullptr, 0, CurrentTime);
+  XSync(d, False);
+  KeystrokeInjector injector(keyboard_);
+  ASSERT_TRUE(injector.inject("x"));
+  EXPECT_TRUE(target.wait_text("x"));
+  EXPECT_TRUE(key_down(d, right_control)) << "the user's key is pressed back";
+  XTestFakeDeviceKeyEvent(d, physical, right_control, False, nullptr, 0, CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }));
+  XCloseDevice(d, physical);
+}
+
+class ClipboardGui : public InjectionGui {
+ protected:
+  void SetUp() override {
+    InjectionGui::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(GtkLoop::instance().ok());
+    GtkLoop::instance().run([this] {
+      auto created = platform::GtkClipboardService::create();
+      if (created) clipboards_ = *created;
+    });
+    ASSERT_TRUE(clipboards_);
+    clipboard_ = *clipboards_->open();
+  }
+  std::shared_ptr<platform::GtkClipboardService> clipboards_;
+  std::shared_ptr<platform::Clipboard> clipboard_;
+};
+
+TEST_F(ClipboardGui, PasteThenRestoreThePreviousTextOrClear) {
+  // Another application owns the clipboard with its own text.
+  TargetWindow target({"--own-clipboard", "tidigare text"});
+  ASSERT_TRUE(target.wait_focused());
+  ASSERT_TRUE(testing::poll_until([&] {
+    auto read = clipboard_->read_text();
+    return read && *read == std::optional<std::string>("tidigare text");
+  }));
+
+  ClipboardInjector injector(clipboards_, keyboard_, sleep_thread);
+  auto pasted = injector.inject(kDictated);
+  ASSERT_TRUE(pasted) << pasted.error().chain();
+  EXPECT_TRUE(target.wait_text(kDictated)) << target.text();
+  auto restored = clipboard_->read_text();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, std::optional<std::string>("tidigare text"));
+
+  // No text before: empty after.
+  ASSERT_TRUE(clipboard_->clear());
+  ASSERT_TRUE(testing::poll_until([&] {
+    auto read = clipboard_->read_text();
+    return read && !*read;
+  }));
+  ASSERT_TRUE(injector.inject("igen"));
+  EXPECT_TRUE(target.wait_text(kDictated + "igen")) << target.text();
+  auto cleared = clipboard_->read_text();
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(*cleared);
+}
+
+// A target that asks for the clipboard only after the fixed 300 ms still pastes the dictated
+// text: the old text is put back once the target has fetched the new one.
+TEST_F(ClipboardGui, SlowTargetStillPastesTheDictatedText) {
+  TargetWindow target({"--own-clipboard", "gammalt", "--paste-delay-ms", "700"});
+  ASSERT_TRUE(target.wait_focused());
+  ASSERT_TRUE(testing::poll_until([&] {
+    auto read = clipboard_->read_text();
+    return read && *read == std::optional<std::string>("gammalt");
+  }));
+  ClipboardInjector injector(clipboards_, keyboard_, sleep_thread);
+  ASSERT_TRUE(injector.inject("nytt"));
+  EXPECT_TRUE(target.wait_text("nytt")) << target.text();
+  auto restored = clipboard_->read_text();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, std::optional<std::string>("gammalt"));
+}
+
+TEST_F(ClipboardGui, EngineUsesTheApplicationsOrderAndDeletesItsSegment) {
+  TargetWindow target({"--class", "TakeCare"});
+  ASSERT_TRUE(target.wait_focused());
+  platform::EwmhFrontmostApp frontmost;
+  FrontmostApp app;
+  ASSERT_TRUE(testing::poll_until([&] {
+    app = detect_frontmost_app(frontmost);
+    return app.name == "takecare";
+  })) << app.name;
+  EXPECT_EQ(app.category, AppCategory::Ehr);
+
+  auto engine = new_injection(load_injection_profiles("/nonexistent"), {keyboard_, clipboards_, {}});
+  auto written = engine->apply_final_text(app.name, "Status: \u00e5terbes\u00f6k", FinalAction::Write);
+  ASSERT_TRUE(written) << written.error().chain();
+  EXPECT_EQ(written->method, "clipboard");
+  EXPECT_TRUE(target.wait_text("Status: \u00e5terbes\u00f6k")) << target.text();
+  ASSERT_TRUE(engine->apply_final_text(app.name, "", FinalAction::DeleteLast));
+  EXPECT_TRUE(target.wait_text("")) << target.text();
+}
+
+TEST_F(InjectionGui, FrontmostApplicationComesFromTheActiveWindow) {
+  platform::EwmhFrontmostApp frontmost;
+  struct Row {
+    const char* window_class;
+    const char* name;
+    AppCategory category;
+  };
+  const Row rows[] = {{"Google-chrome", "google-chrome", AppCategory::Browser},
+                      {"Thunderbird", "thunderbird", AppCategory::Email},
+                      {"Gedit", "gedit", AppCategory::Other}};
+  std::vector<std::unique_ptr<TargetWindow>> windows;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.window_class);
+    windows.push_back(std::make_unique<TargetWindow>(std::vector<std::string>{"--class", row.window_class}));
+    ASSERT_TRUE(windows.back()->wait_focused());
+    FrontmostApp app;
+    EXPECT_TRUE(testing::poll_until([&] {
+      app = detect_frontmost_app(frontmost);
+      return app.name == row.name;
+    })) << app.name;
+    EXPECT_EQ(app.category, row.category);
+  }
+}
+
+}  // namespace
+}  // namespace quillor::injection
