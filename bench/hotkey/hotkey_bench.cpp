@@ -119,6 +119,9 @@ int main() {
   ok = ok && measure(hands, *core, stamps, XKeysymToKeycode(hands, XK_Control_R), "raw");
 
   ok = ok && hotkey::register_hotkey(core, "ctrl+shift+d").ok();
+  // As set_settings does after a hotkey change: the old trigger's last release may not have
+  // reached the listener before its target was replaced.
+  core->press_state().reset();
   const unsigned ctrl = XKeysymToKeycode(hands, XK_Control_L);
   const unsigned shift = XKeysymToKeycode(hands, XK_Shift_L);
   XTestFakeKeyEvent(hands, ctrl, True, CurrentTime);

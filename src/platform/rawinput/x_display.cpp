@@ -68,12 +68,12 @@ void lost_without_exit(Display*, void*) {}
 }  // namespace
 
 void install_x_error_routing() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto& r = routing();
-    std::lock_guard lock(r.mutex);
-    r.previous_io = XSetIOErrorHandler(route_io_error);
-  });
+  auto& r = routing();
+  std::lock_guard lock(r.mutex);
+  // Checked at every open: a toolkit initialised after our first connection replaces the
+  // handler, and ours then goes back in front of its one.
+  const XIOErrorHandler previous = XSetIOErrorHandler(route_io_error);
+  if (previous != route_io_error) r.previous_io = previous;
 }
 
 Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& display_name) {

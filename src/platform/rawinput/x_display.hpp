@@ -26,9 +26,9 @@ struct XErrorRecord {
 
 class XConnection {
  public:
-  // Opens `display_name` (empty: DISPLAY). The process-wide I/O error handler is installed on
-  // first use: in the program that comes after GTK's initialisation, which installs its own
-  // handler and would otherwise replace ours.
+  // Opens `display_name` (empty: DISPLAY) and puts our I/O error handler back in front of the
+  // installed one: GTK's initialisation installs its own, which ends the process. Connections
+  // opened after GTK's initialisation are therefore safe.
   static Result<std::unique_ptr<XConnection>> open(const std::string& display_name = {});
   ~XConnection();
   XConnection(const XConnection&) = delete;
@@ -50,7 +50,8 @@ class XConnection {
   std::atomic<bool> lost_{false};
 };
 
-// Installs the I/O error handler now (idempotent). XConnection::open does it on first use.
+// Puts our I/O error handler in front of the installed one (idempotent). XConnection::open does
+// it every time.
 void install_x_error_routing();
 
 }  // namespace quillor::platform
