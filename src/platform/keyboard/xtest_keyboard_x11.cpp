@@ -91,8 +91,7 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     held_.clear();
     if (spares_used_ > 0) {
-      XSync(d, False);
-      settle();
+      settle_before_change();
       (void)unmap_spares();
     }
     if (caps_unlocked_) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
@@ -129,33 +128,24 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     }
     std::size_t i = 0;
     while (i < chars.size()) {
-      // A chunk runs as far as its characters missing from the layout fit on the spare keys.
-      std::vector<char32_t> needed;
-      std::size_t end = i;
-      for (; end < chars.size(); ++end) {
-        const char32_t c = chars[end];
-        if (layout_.count(c) || std::find(needed.begin(), needed.end(), c) != needed.end()) continue;
-        if (needed.size() == spares_.size()) break;
-        needed.push_back(c);
-      }
-      if (!needed.empty()) {
+      std::vector<char32_t> fresh;
+      std::size_t end = chunk_end(chars, i, fresh);
+      if (end == i) {
+        // Every spare key is taken and the next character needs one: start a new mapping once
+        // the target has translated what was typed through the current one.
         if (spares_.empty()) return Err(std::string(kService) + ": no spare key code to type a character with");
-        const bool all_mapped = std::all_of(needed.begin(), needed.end(), [&](char32_t c) { return mapped_.count(c) > 0; });
-        if (!all_mapped) {
-          if (spares_used_ > 0) {
-            // Keys typed through the previous mapping must be translated before it changes.
-            XSync(display_.get(), False);
-            settle();
-          }
-          if (auto r = map_spares(needed); !r) return r;
-        }
+        settle_before_change();
+        mapped_.clear();
+        next_spare_ = 0;
+        end = chunk_end(chars, i, fresh);
+      }
+      // New characters go onto free spare keys; keys mapped already keep their character, so
+      // what was typed through them is not disturbed.
+      if (!fresh.empty()) {
+        if (auto r = map_onto_spares(fresh); !r) return r;
       }
       for (; i < end; ++i) stroke(stroke_for(chars[i]));
       if (auto error = trap_->sync_and_take("typing failed")) return Err(*error);
-    }
-    if (spares_used_ > 0) {
-      settle();
-      if (auto r = unmap_spares(); !r) return r;
     }
     return Ok();
   }
@@ -188,10 +178,18 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   }
 
  private:
+  // After a keymap change: larger changes take the clients longer to reload.
   void settle() const {
-    // Larger keymap changes take the clients longer to reload.
     const auto extra = std::chrono::milliseconds(2 * static_cast<long>(spares_used_));
     std::this_thread::sleep_for(std::min(options_.settle + extra, options_.settle * 5));
+  }
+
+  // Before a keymap change: the target must have translated the keys typed since the last one.
+  void settle_before_change() {
+    XSync(display_.get(), False);
+    const auto backlog = options_.per_key_before_change * static_cast<long>(strokes_since_change_);
+    std::this_thread::sleep_for(options_.settle + std::min<std::chrono::microseconds>(backlog, std::chrono::seconds(10)));
+    strokes_since_change_ = 0;
   }
 
   // Keys of the core keyboard that act as modifiers, Caps Lock and Num Lock excepted: their
@@ -299,39 +297,46 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 
   void stroke(Stroke s) {
     Display* d = display_.get();
+    ++strokes_since_change_;
     if (s.shift) XTestFakeKeyEvent(d, shift_, True, CurrentTime);
     XTestFakeKeyEvent(d, s.code, True, CurrentTime);
     XTestFakeKeyEvent(d, s.code, False, CurrentTime);
     if (s.shift) XTestFakeKeyEvent(d, shift_, False, CurrentTime);
   }
 
-  // Maps `chars` onto the first spare keys in one keymap change, replacing what they carried.
-  Result<void> map_spares(const std::vector<char32_t>& chars) {
-    return map_onto_spares(chars, 0);
+  // The end of the chunk that starts at `begin`: as far as the characters missing from the
+  // layout and from the current mapping (collected in `fresh`) fit on the free spare keys.
+  std::size_t chunk_end(const std::u32string& chars, std::size_t begin, std::vector<char32_t>& fresh) const {
+    fresh.clear();
+    std::size_t end = begin;
+    for (; end < chars.size(); ++end) {
+      const char32_t c = chars[end];
+      if (layout_.count(c) || mapped_.count(c) || std::find(fresh.begin(), fresh.end(), c) != fresh.end()) continue;
+      if (next_spare_ + fresh.size() >= spares_.size()) break;
+      fresh.push_back(c);
+    }
+    return end;
   }
 
-  Result<void> map_onto_spares(const std::vector<char32_t>& chars, std::size_t first_spare) {
+  // Maps `chars` onto the next free spare keys in one keymap change.
+  Result<void> map_onto_spares(const std::vector<char32_t>& chars) {
     XkbDescPtr xkb = xkb_.get();
     XkbMapChangesRec changes{};
     int first = 256, last = -1;
-    if (first_spare == 0) mapped_.clear();
-    for (std::size_t n = 0; n < chars.size(); ++n) {
-      const KeyCode k = spares_[first_spare + n];
-      for (auto it = mapped_.begin(); it != mapped_.end();) {
-        it = it->second == k ? mapped_.erase(it) : std::next(it);
-      }
+    for (char32_t c : chars) {
+      const KeyCode k = spares_[next_spare_++];
       int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
       if (XkbChangeTypesOfKey(xkb, k, 1, XkbGroup1Mask, types, &changes) != Success) {
         return Err(std::string(kService) + ": cannot remap a spare key");
       }
       KeySym* syms = XkbResizeKeySyms(xkb, k, 1);
       if (syms == nullptr) return Err(std::string(kService) + ": cannot remap a spare key");
-      syms[0] = keysym_for(chars[n]);
-      mapped_[chars[n]] = k;
+      syms[0] = keysym_for(c);
+      mapped_[c] = k;
       first = std::min<int>(first, k);
       last = std::max<int>(last, k);
     }
-    spares_used_ = std::max(spares_used_, first_spare + chars.size());
+    spares_used_ = std::max(spares_used_, next_spare_);
     if (!send_key_changes(changes, first, last)) return Err(std::string(kService) + ": keymap change refused");
     if (auto error = trap_->sync_and_take("remapping a spare key")) return Err(*error);
     settle();
@@ -351,6 +356,7 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     }
     mapped_.clear();
     spares_used_ = 0;
+    next_spare_ = 0;
     if (!send_key_changes(changes, first, last)) return Err(std::string(kService) + ": keymap restore refused");
     if (auto error = trap_->sync_and_take("restoring spare keys")) return Err(*error);
     return Ok();
@@ -377,10 +383,10 @@ class XTestKeyboardConnection final : public KeyboardConnection {
           return it->second.code;
         }
         if (auto it = mapped_.find(key.character); it != mapped_.end()) return it->second;
-        if (spares_used_ >= spares_.size()) return Err(std::string(kService) + ": no spare key code left");
-        const std::size_t spare = spares_used_;
-        if (auto r = map_onto_spares({key.character}, spare); !r) return Err(std::move(r).error());
-        return spares_[spare];
+        if (next_spare_ >= spares_.size()) return Err(std::string(kService) + ": no spare key code left");
+        const KeyCode spare = spares_[next_spare_];
+        if (auto r = map_onto_spares({key.character}); !r) return Err(std::move(r).error());
+        return spare;
       }
     }
     const KeyCode code = XKeysymToKeycode(display_.get(), ks);
@@ -401,6 +407,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   std::vector<KeyCode> spares_;
   std::map<char32_t, KeyCode> mapped_;  // characters currently on spare keys
   std::size_t spares_used_ = 0;          // spare keys, from the first, that carry a symbol
+  std::size_t next_spare_ = 0;           // the first spare key free in the current mapping
+  std::size_t strokes_since_change_ = 0;  // keys typed since the last keymap change
   std::vector<KeyCode> held_;
   KeyCode shift_ = 0;
 };

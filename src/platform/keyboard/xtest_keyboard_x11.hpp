@@ -4,8 +4,10 @@
 // Characters come from the layout's own keys when the current group has them at a level
 // reachable with or without Shift; every other character (å on a US map, emoji, AltGr symbols)
 // is typed through spare keycodes that are mapped to it for the moment, in one keymap change
-// per chunk, and unmapped afterwards. Each keymap change makes every X client reload its
-// keymap, hence chunks instead of a change per character.
+// per chunk, and unmapped when the connection closes. Each keymap change makes every X client
+// reload its keymap, hence chunks instead of a change per character; and since clients
+// translate key codes with the keymap they hold when they get round to an event, a mapping is
+// changed or removed only after a wait that covers the keys typed through it.
 //
 // Modifiers the user holds (the push-to-talk key may be right Control or right Alt) would turn
 // typed letters into shortcuts: a connection releases them when it opens, unlocks Caps Lock,
@@ -24,6 +26,12 @@ struct XTestKeyboardOptions {
   // Wait after a keymap change before typing, and after typing before the next change, so the
   // target has reloaded its keymap and translated the keys typed with the old one.
   std::chrono::milliseconds settle{20};
+  // X clients translate key codes with the keymap they hold when they process an event, which
+  // for a busy target can be well after it was sent. Before spare keys are remapped or
+  // restored, this much time per key typed since the last change is added to the settle, so a
+  // target that processes 1000 keys a second still translates them all with the mapping they
+  // were typed with.
+  std::chrono::microseconds per_key_before_change{1000};
 };
 
 class XTestKeyboardService final : public KeyboardService {

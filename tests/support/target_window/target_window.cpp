@@ -30,6 +30,7 @@ struct State {
   std::string own_clipboard;
   bool has_own_clipboard = false;
   long paste_delay_ms = 0;
+  bool report_pending = false;
 };
 
 void write_report(State& state) {
@@ -47,7 +48,21 @@ void write_report(State& state) {
   std::filesystem::rename(tmp, state.report, ec);
 }
 
-void on_changed(GtkTextBuffer*, gpointer data) { write_report(*static_cast<State*>(data)); }
+gboolean write_pending_report(gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  state.report_pending = false;
+  write_report(state);
+  return G_SOURCE_REMOVE;
+}
+
+// Changes are reported at most every 10 ms, so a long typed text is not slowed down by
+// rewriting the whole report for every character.
+void on_changed(GtkTextBuffer*, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (state.report_pending) return;
+  state.report_pending = true;
+  g_timeout_add(10, write_pending_report, &state);
+}
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto& state = *static_cast<State*>(data);
