@@ -318,7 +318,7 @@ Result<Window> AppImpl::create_window(WindowOptions options) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), raw);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
-  g_signal_connect(rec->overlay, "size-allocate", G_CALLBACK(on_overlay_allocate), raw);
+  g_signal_connect_after(rec->overlay, "size-allocate", G_CALLBACK(on_overlay_allocate), raw);
   g_signal_connect(rec->overlay, "get-child-position", G_CALLBACK(on_child_position), raw);
 
   rec->last_scale = gtk_widget_get_scale_factor(window);
@@ -453,7 +453,13 @@ Result<PhysicalSize> Window::inner_size() const {
   return with_window<PhysicalSize>(app_, label_, [](AppImpl&, WindowRecord& rec) -> Result<PhysicalSize> {
     int w = 0;
     int h = 0;
-    gtk_window_get_size(GTK_WINDOW(rec.window), &w, &h);
+    // Once laid out, the content area is what the views share; before that the window's size.
+    if (gtk_widget_get_realized(rec.overlay)) {
+      w = gtk_widget_get_allocated_width(rec.overlay);
+      h = gtk_widget_get_allocated_height(rec.overlay);
+    } else {
+      gtk_window_get_size(GTK_WINDOW(rec.window), &w, &h);
+    }
     const int scale = gtk_widget_get_scale_factor(rec.window);
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
                         static_cast<std::uint32_t>(std::max(0, h * scale))};
@@ -678,6 +684,20 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   return view_handle(label);
 }
 
+// A view is often moved from a size-allocate handler, where a resize request would be dropped:
+// ask for the new layout on the next turn of the loop.
+void relayout_later(AppImpl& impl, const std::string& label) {
+  std::weak_ptr<AppImpl> weak = impl.weak_from_this();
+  post_to_main([weak, label] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto* rec = alive->find_view(label);
+    if (!rec) return;
+    gtk_widget_queue_resize(GTK_WIDGET(rec->view));
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(rec->view))) gtk_widget_queue_allocate(parent);
+  });
+}
+
 Result<std::string> WebView::url() const {
   return with_view<std::string>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<std::string> {
     if (rec.committed_url.empty()) return Err("the webview has no page yet");
@@ -698,16 +718,16 @@ Result<void> WebView::reload() const {
   });
 }
 Result<void> WebView::set_position(LogicalPosition position) const {
-  return with_view<void>(app_, label_, [position](AppImpl&, ViewRecord& rec) -> Result<void> {
+  return with_view<void>(app_, label_, [position](AppImpl& impl, ViewRecord& rec) -> Result<void> {
     rec.position = position;
-    gtk_widget_queue_resize(GTK_WIDGET(rec.view));
+    relayout_later(impl, rec.label);
     return Ok();
   });
 }
 Result<void> WebView::set_size(LogicalSize size) const {
-  return with_view<void>(app_, label_, [size](AppImpl&, ViewRecord& rec) -> Result<void> {
+  return with_view<void>(app_, label_, [size](AppImpl& impl, ViewRecord& rec) -> Result<void> {
     rec.size = size;
-    gtk_widget_queue_resize(GTK_WIDGET(rec.view));
+    relayout_later(impl, rec.label);
     return Ok();
   });
 }
@@ -730,6 +750,9 @@ Result<std::string> WebView::window_label() const {
   });
 }
 
+App Window::app() const { return App(app_.lock()); }
+App WebView::app() const { return App(app_.lock()); }
+
 // ----- state registry ------------------------------------------------------------------------
 
 void App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
@@ -751,6 +774,11 @@ const std::vector<std::shared_ptr<Plugin>>& App::plugins() const {
 Runtime& App::runtime() const { return *impl_->runtime; }
 const std::vector<std::string>& App::args() const { return impl_->program_args; }
 const std::string& App::identifier() const { return impl_->context.identifier; }
+const std::string& App::version() const { return impl_->context.version; }
+Json App::plugin_settings(std::string_view plugin) const {
+  auto it = impl_->context.plugin_settings.find(std::string(plugin));
+  return it == impl_->context.plugin_settings.end() ? Json() : it->second;
+}
 std::optional<IconImage> App::default_window_icon() const { return impl_->context.default_icon; }
 
 // ----- lifecycle -----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,8 @@ class Window {
   Result<unsigned long> native_id() const;
 
   Result<WebView> add_child(WebViewOptions options) const;
+  // The application the window belongs to (empty once it has ended).
+  App app() const;
 
  private:
   friend class App;
@@ -124,6 +127,7 @@ class WebView {
   // Runs a script in the view's top frame; the outcome is not reported.
   Result<void> eval(const std::string& script) const;
   Result<std::string> window_label() const;
+  App app() const;
 
  private:
   friend class App;
@@ -187,6 +191,8 @@ class Reply {
   static Reply make(Sink sink);
   void resolve(const OrderedJson& value) const;
   void resolve(const Json& value) const;
+  // Answers JSON text that the caller has written already (it must be valid JSON).
+  void resolve_json_text(std::string json_text) const;
   void reject(const std::string& error_text) const;
   bool answered() const;
 
@@ -195,12 +201,7 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-struct CommandCall {
-  std::string command;
-  OrderedJson args = OrderedJson::object();
-  WebView webview;
-  Reply reply;
-};
+struct CommandCall;
 
 // Answers whether it handled the call; a call that nobody handles is rejected with
 // "Command {} not found".
@@ -267,6 +268,9 @@ struct ShellContext {
   std::shared_ptr<const PageProvider> pages;
   std::optional<IconImage> default_icon;
   std::string identifier;
+  std::string version;  // the program's version text
+  // Settings of the host plug-ins by plug-in name ("deep-link", "updater").
+  std::map<std::string, Json> plugin_settings;
 };
 
 class App {
@@ -313,6 +317,9 @@ class App {
   Runtime& runtime() const;
   const std::vector<std::string>& args() const;
   const std::string& identifier() const;
+  const std::string& version() const;
+  // The settings value of a host plug-in; null when it has none.
+  Json plugin_settings(std::string_view plugin) const;
   std::optional<IconImage> default_window_icon() const;
 
   // Ends the event loop; the process then exits with `code`.
@@ -329,11 +336,23 @@ class App {
  private:
   friend class AppBuilder;
   friend struct AppImpl;
+  friend class Window;
+  friend class WebView;
   explicit App(std::shared_ptr<AppImpl> impl) : impl_(std::move(impl)) {}
   void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
   const std::vector<std::shared_ptr<Plugin>>& plugins() const;
   std::shared_ptr<AppImpl> impl_;
+};
+
+// One page call as native sees it: the command key as sent, its arguments (a JSON object), the
+// calling view and the reply through which it is answered.
+struct CommandCall {
+  std::string command;
+  OrderedJson args = OrderedJson::object();
+  WebView webview;
+  App app;
+  Reply reply;
 };
 
 class AppBuilder {

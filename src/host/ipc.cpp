@@ -115,6 +115,10 @@ void Reply::resolve(const Json& value) const {
   if (!state_ || state_->done.exchange(true)) return;
   state_->sink(true, value.dump());
 }
+void Reply::resolve_json_text(std::string json_text) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  state_->sink(true, std::move(json_text));
+}
 void Reply::reject(const std::string& error_text) const {
   if (!state_ || state_->done.exchange(true)) return;
   state_->sink(false, json_string(error_text));
@@ -211,6 +215,7 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request) {
   call.command = command;
   call.args = std::move(args);
   call.webview = view_handle(view->label);
+  call.app = handle();
   call.reply = Reply::make(std::move(sink));
 
   if (command.rfind("plugin:", 0) == 0) {

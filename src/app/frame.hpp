@@ -1,0 +1,49 @@
+#pragma once
+// The application frame on the window shell: start-up, setup, tray, main window and run events,
+// deep links, the second launch and the update loop.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.hpp"
+#include "runtime/result.hpp"
+
+namespace quillor {
+
+struct Core;
+
+// The program's entry: installs logging and the panic hook, configures the shell and its
+// plug-ins, builds the application context on its own thread and runs the event loop. Ends the
+// process; never returns.
+[[noreturn]] void run(std::vector<std::string> args);
+
+// The shell's setup step (main thread, once).
+Result<void> setup_app(host::App& app);
+
+// Tray icon and menu.
+inline constexpr const char* kTrayId = "quillor-dictate-tray";
+Result<void> build_tray(const host::App& app, const std::shared_ptr<Core>& core);
+void on_tray_menu_event(const std::shared_ptr<Core>& core, const host::App& app,
+                        const std::string& item_id);
+
+// Run and window events.
+void on_run_event(host::App& app, const host::RunEvent& event);
+void on_main_window_event(const host::Window& window, const host::WindowEvent& event);
+void fit_web_app_webview(const host::Window& window);
+void on_deep_link(const host::App& app, const host::Event& event);
+void on_second_instance(const host::App& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+// Places the overlay centred near the bottom of its monitor (logical units); false when the
+// window or its monitor cannot be found.
+bool place_overlay(const host::App& app);
+
+// Launch at login on or off; a failure is logged as a warning.
+void apply_autostart(const host::App& app, bool enabled);
+
+// True when one argument equals "--hidden" exactly.
+bool started_hidden(const std::vector<std::string>& args);
+
+}  // namespace quillor

@@ -1,0 +1,81 @@
+#include <string>
+
+#include "app/frame.hpp"
+#include "bridge/web_app_view.hpp"
+#include "host/url.hpp"
+#include "runtime/json.hpp"
+#include "runtime/log.hpp"
+
+namespace quillor {
+namespace {
+constexpr std::string_view kRoot = "quillor_dictate_desktop";
+
+std::string debug_code(const std::optional<int>& code) {
+  return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+}  // namespace
+
+void on_run_event(host::App& app, const host::RunEvent& event) {
+  switch (event.kind) {
+    case host::RunEventKind::exit_requested:
+      log::warn(kRoot, "exit requested (code: {})", debug_code(event.exit_code));
+      break;
+    case host::RunEventKind::exit:
+      log::warn(kRoot, "app exiting");
+      break;
+    case host::RunEventKind::window_event:
+      if (event.window_event.kind == host::WindowEventKind::destroyed)
+        log::warn(kRoot, "window destroyed: {}", event.label);
+      break;
+    case host::RunEventKind::reopen:
+      bridge::show_main_window(app);
+      break;
+    case host::RunEventKind::ready:
+      break;
+  }
+}
+
+void fit_web_app_webview(const host::Window& window) {
+  auto size = bridge::logical_inner_size(window);
+  if (!size) return;
+  auto app = window.app();
+  auto view = app.webview("quillor");
+  if (!view) return;
+  (void)view->set_position({0, 0});
+  (void)view->set_size(*size);
+}
+
+void on_main_window_event(const host::Window& window, const host::WindowEvent& event) {
+  if (window.label() != "main") return;
+  switch (event.kind) {
+    case host::WindowEventKind::resized:
+    case host::WindowEventKind::scale_factor_changed:
+      fit_web_app_webview(window);
+      break;
+    case host::WindowEventKind::close_requested:
+      event.close->prevent_close();
+      (void)window.hide();
+      break;
+    default:
+      break;
+  }
+}
+
+void on_deep_link(const host::App& app, const host::Event& event) {
+  // A JSON array of absolute URLs; anything else is dropped without a word.
+  auto parsed = parse_json_strict(event.payload);
+  if (!parsed || !parsed->value.is_array()) return;
+  for (const auto& element : parsed->value) {
+    if (!element.is_string()) return;
+    auto url = host::parse_absolute_url(element.get<std::string>());
+    if (!url) return;
+  }
+  bridge::show_main_window(app);
+}
+
+void on_second_instance(const host::App& app, const std::vector<std::string>& /*args*/,
+                        const std::string& /*cwd*/) {
+  bridge::show_main_window(app);
+}
+
+}  // namespace quillor

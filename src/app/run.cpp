@@ -1,0 +1,88 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/frame.hpp"
+#include "app/log_output.hpp"
+#include "app/panic_hook.hpp"
+#include "app/shell_context.hpp"
+#include "bridge/commands.hpp"
+#include "host/plugins/autostart.hpp"
+#include "host/plugins/deep_link.hpp"
+#include "host/plugins/global_shortcut.hpp"
+#include "host/plugins/single_instance.hpp"
+#include "host/plugins/updater.hpp"
+#include "hotkey/hotkey.hpp"
+#include "manifest/app_context.hpp"
+#include "runtime/panic.hpp"
+#include "runtime/thread.hpp"
+
+namespace quillor {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+std::shared_ptr<manifest::AppContext> build_context_on_thread() {
+  auto result = std::make_shared<std::shared_ptr<manifest::AppContext>>();
+  auto thread = spawn_thread(
+      "create-app-ctx",
+      [result] { *result = std::make_shared<manifest::AppContext>(manifest::build_app_context()); },
+      kContextStackSize);
+  if (!thread) panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().message()));
+  thread->join();
+  if (!*result) {
+    std::fputs("creating the generated application context panicked\n", stderr);
+    end_process(kPanicExitStatus);
+  }
+  return *result;
+}
+
+void run_inner(std::vector<std::string> args) {
+  install_panic_hook();
+
+  host::AppBuilder builder;
+  builder.args(args);
+  builder.runtime(std::make_shared<Runtime>());
+  builder.plugin(std::make_shared<host::SingleInstancePlugin>(
+      [](host::App& app, std::vector<std::string> argv, std::string cwd) {
+        on_second_instance(app, argv, cwd);
+      }));
+  builder.plugin(std::make_shared<host::AutostartPlugin>(std::vector<std::string>{"--hidden"}));
+  builder.plugin(std::make_shared<host::UpdaterPlugin>());
+  builder.plugin(std::make_shared<host::DeepLinkPlugin>());
+  builder.plugin(std::make_shared<host::GlobalShortcutPlugin>(
+      [](host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
+        hotkey::on_global_shortcut(app.state<hotkey::HotkeyCore>(), shortcut, state);
+      }));
+  builder.invoke_handler(bridge::invoke_handler);
+  builder.setup(setup_app);
+  builder.on_window_event(on_main_window_event);
+
+  auto context = build_context_on_thread();
+  auto app = builder.build(make_shell_context(context));
+  if (!app) panic(fmt::format("error while building Quillor: {}", app.error().chain()));
+  app->manage(context);
+  const int code = app->run(on_run_event);
+  end_process(code);
+}
+
+}  // namespace
+
+void run(std::vector<std::string> args) {
+  if (auto installed = install_log_output(); !installed) {
+    std::fprintf(stderr, "the log output cannot be installed: %s\n", installed.error().chain().c_str());
+    end_process(kPanicExitStatus);
+  }
+  if (!run_guarded([&] { run_inner(std::move(args)); })) end_process(kPanicExitStatus);
+  end_process(0);
+}
+
+}  // namespace quillor

@@ -1,0 +1,89 @@
+#include <memory>
+#include <string>
+
+#include "app/config_dir.hpp"
+#include "app/frame.hpp"
+#include "app/update_loop.hpp"
+#include "bridge/web_app_view.hpp"
+#include "core/core.hpp"
+#include "host/plugins/autostart.hpp"
+#include "host/plugins/deep_link.hpp"
+#include "injection/profiles.hpp"
+#include "runtime/log.hpp"
+#include "settings/settings_file.hpp"
+
+namespace quillor {
+namespace {
+
+constexpr std::string_view kRoot = "quillor_dictate_desktop";
+constexpr std::string_view kCoreTarget = "quillor_dictate_desktop::core";
+
+}  // namespace
+
+bool started_hidden(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--hidden") return true;
+  }
+  return false;
+}
+
+void apply_autostart(const host::App& app, bool enabled) {
+  auto plugin = app.plugin<host::AutostartPlugin>();
+  if (!plugin) return;
+  auto done = enabled ? plugin->enable() : plugin->disable();
+  if (!done) log::warn(kCoreTarget, "autostart update failed: {}", done.error().message());
+}
+
+bool place_overlay(const host::App& app) {
+  auto overlay = app.window("overlay");
+  if (!overlay) return false;
+  auto monitor = overlay->current_monitor();
+  if (!monitor || !*monitor) return false;
+  const auto& m = **monitor;
+  const double s = m.scale_factor;
+  const double left = m.position.x / s + (m.size.width / s - 360.0) * 0.5;
+  const double top = m.position.y / s + m.size.height / s - 64.0 - 120.0;
+  (void)overlay->set_position({left, top});
+  return true;
+}
+
+Result<void> setup_app(host::App& app) {
+  auto config_dir = app_config_dir();
+  if (!config_dir) return Err(std::move(config_dir).error());
+  const auto settings_path = *config_dir / "settings.json";
+  Settings settings = load_settings(settings_path);
+
+  auto profiles = injection::load_injection_profiles(*config_dir);
+  injection::InjectionServices services;
+  auto engine = injection::new_injection(std::move(profiles), std::move(services));
+
+  CoreInit init;
+  init.app_handle = app;
+  init.settings_path = settings_path;
+  init.injection = std::move(engine);
+  init.settings = std::move(settings);
+  auto core = std::make_shared<Core>(std::move(init));
+  app.manage(core);
+
+  host::App link_app = app;
+  app.listen("deep-link://new-url", [link_app](const host::Event& e) { on_deep_link(link_app, e); });
+  if (auto links = app.plugin<host::DeepLinkPlugin>()) (void)links->register_schemes();
+
+  const Settings copy = core->settings.copy();
+
+  if (auto built = bridge::build_windows(app); !built) return built;
+  if (auto tray = build_tray(app, core); !tray) return tray;
+
+  apply_autostart(app, copy.autostart);
+
+  app.runtime().spawn(run_update_loop(app));
+
+  place_overlay(app);
+  if (auto overlay = app.window("overlay")) (void)overlay->set_ignore_cursor_events(true);
+
+  if (!started_hidden(app.args())) bridge::show_main_window(app);
+  log::debug(kRoot, "setup done");
+  return Ok();
+}
+
+}  // namespace quillor

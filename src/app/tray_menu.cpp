@@ -1,0 +1,91 @@
+#include <string>
+
+#include "app/frame.hpp"
+#include "bridge/app_url.hpp"
+#include "bridge/web_app_view.hpp"
+#include "core/core.hpp"
+#include "host/url.hpp"
+#include "runtime/log.hpp"
+
+namespace quillor {
+namespace {
+
+constexpr std::string_view kShellTarget = "quillor_dictate_desktop::shell";
+constexpr const char* kPauseText = "Pausa diktering";
+constexpr const char* kResumeText = "Återuppta diktering";
+
+std::optional<std::string> settings_page(const std::string& id) {
+  if (id == "open_dictation") return "/dashboard/settings?tab=desktop-dictation";
+  if (id == "open_journal") return "/dashboard/settings?tab=desktop-journal";
+  if (id == "open_settings") return "/dashboard/settings?tab=desktop-app";
+  return std::nullopt;
+}
+
+// Pausing from the tray: flips the flag, shows it in the item's text and, on resume, forgets the
+// keys' state so that a release missed while paused cannot swallow the next press.
+Task<void> toggle_pause(std::shared_ptr<Core> core) {
+  const bool now_paused = !core->paused.load();
+  core->paused.store(now_paused);
+  if (!now_paused) core->press_state.reset();
+  std::optional<host::MenuItem> item;
+  {
+    std::lock_guard lock(core->pause_item_mutex);
+    item = core->pause_item;
+  }
+  if (item) (void)item->set_text(now_paused ? kResumeText : kPauseText);
+  co_return;
+}
+
+}  // namespace
+
+Result<void> build_tray(const host::App& app, const std::shared_ptr<Core>& core) {
+  host::TrayOptions options;
+  options.id = kTrayId;
+  options.tooltip = "Quillor";
+  options.icon = app.default_window_icon();
+  options.items = {
+      {"open_quillor", "Öppna Quillor"},  {"open_dictation", "Diktering"},
+      {"open_journal", "Journalöverföring"}, {"open_settings", "Inställningar"},
+      {"toggle_pause", kPauseText},        {"quit", "Avsluta"},
+  };
+  options.on_menu_event = [core, app](const std::string& id) { on_tray_menu_event(core, app, id); };
+  auto items = app.create_tray(std::move(options));
+  if (!items) return Err(std::move(items).error());
+  for (const auto& item : *items) {
+    if (item.id() == "toggle_pause") {
+      std::lock_guard lock(core->pause_item_mutex);
+      core->pause_item = item;
+    }
+  }
+  return Ok();
+}
+
+void on_tray_menu_event(const std::shared_ptr<Core>& core, const host::App& app,
+                        const std::string& item_id) {
+  if (item_id == "quit") {
+    app.exit(0);
+    return;
+  }
+  if (item_id == "open_quillor") {
+    bridge::show_main_window(app);
+    return;
+  }
+  if (item_id == "toggle_pause") {
+    app.runtime().spawn(toggle_pause(core));
+    return;
+  }
+  auto page = settings_page(item_id);
+  if (!page) return;
+  bridge::show_main_window(app);
+  auto view = app.webview("quillor");
+  if (!view) return;
+  auto url = host::resolve_path_reference(bridge::app_url().href, *page);
+  if (!url) {
+    log::warn(kShellTarget, "settings URL: {}", url.error().message());
+    return;
+  }
+  if (auto done = view->navigate(*url); !done)
+    log::warn(kShellTarget, "opening the settings failed: {}", done.error().message());
+}
+
+}  // namespace quillor

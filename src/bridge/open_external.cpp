@@ -1,0 +1,19 @@
+#include "bridge/open_external.hpp"
+
+#include <gio/gio.h>
+
+namespace quillor::bridge {
+
+Result<void> open_external(const std::string& url) {
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    return Err("only http(s) URLs can be opened");
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "the URL could not be opened";
+    if (error) g_error_free(error);
+    return Err(text);
+  }
+  return Ok();
+}
+
+}  // namespace quillor::bridge

@@ -1,0 +1,79 @@
+#pragma once
+// The one shared state of the application. setup_app builds it and puts it into the shell's
+// state registry; every command gets it as "core", handlers and tasks hold their own handle.
+// Each member carries its own lock; flags are read without one.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "audio/audio_message.hpp"
+#include "audio/capture.hpp"
+#include "host/app.hpp"
+#include "hotkey/press_state.hpp"
+#include "injection/injection.hpp"
+#include "settings/settings.hpp"
+
+namespace quillor {
+
+// The settings record behind a read-write lock.
+class SettingsCell {
+ public:
+  explicit SettingsCell(Settings initial) : value_(std::move(initial)) {}
+  Settings copy() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return f(value_);
+  }
+  void replace(Settings next) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(next);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  Settings value_;
+};
+
+struct CoreInit {
+  host::App app_handle;
+  std::filesystem::path settings_path;
+  std::shared_ptr<injection::Injection> injection;
+  Settings settings;
+};
+
+// Members in the order of the application's record. The dictation session slot and the
+// account and sync states join as their subsystems land.
+struct Core {
+  explicit Core(CoreInit init);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  host::App app_handle;
+  const std::filesystem::path settings_path;
+  std::shared_ptr<injection::Injection> injection;
+  // Read by the audio callback on every block.
+  std::shared_ptr<audio::GainCell> mic_gain;
+  SettingsCell settings;
+  std::atomic<std::uint64_t> session_epoch{0};
+  hotkey::RegisteredHotkey registered_hotkey;
+  hotkey::HotkeyPressCell press_state;
+  std::mutex pause_item_mutex;
+  std::optional<host::MenuItem> pause_item;
+  std::mutex preview_capture_mutex;
+  std::optional<audio::CaptureHandle> preview_capture;
+  std::atomic<bool> dictating{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> learning_active{false};
+  std::atomic<bool> overlay_visible{false};
+};
+
+}  // namespace quillor
