@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/frontmost_fake.hpp"
+#include "injection/frontmost_app.hpp"
+
 namespace quillor::injection {
 namespace {
 
@@ -80,6 +83,28 @@ TEST(ClassifyApp, CategoryTextsAndTableShape) {
     }
   }
   EXPECT_EQ(names, 32u);
+}
+
+TEST(DetectFrontmostApp, NormalisesAndClassifiesTheOwnerName) {
+  fakes::FakeFrontmostApp service;
+  struct Row {
+    std::optional<std::string> owner;
+    std::string name;
+    AppCategory category;
+  };
+  const Row rows[] = {
+      {" TakeCare.EXE", "takecare", AppCategory::Ehr},
+      {"Google-chrome", "google-chrome", AppCategory::Browser},
+      {std::nullopt, "unknown", AppCategory::Other},
+      {"", "unknown", AppCategory::Other},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    service.set(row.owner);
+    const auto app = detect_frontmost_app(service);
+    EXPECT_EQ(app.name, row.name);
+    EXPECT_EQ(app.category, row.category);
+  }
 }
 
 }  // namespace

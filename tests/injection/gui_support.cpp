@@ -59,6 +59,25 @@ std::string display_name() {
   return d ? d : "";
 }
 
+void isolate_user_dirs() {
+  static const bool done = [] {
+    const auto base = std::filesystem::temp_directory_path() /
+                      ("quillor-injection-home-" + std::to_string(getpid()));
+    for (const char* sub : {"cache", "data", "config"}) std::filesystem::create_directories(base / sub);
+    setenv("HOME", base.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    static std::filesystem::path removed_at_exit = base;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed_at_exit, ec);
+    });
+    return true;
+  }();
+  (void)done;
+}
+
 ScopedLayout::ScopedLayout(const std::string& layout) {
   const auto query = run_command({"setxkbmap", "-query"});
   if (query.status != 0) return;

@@ -72,4 +72,8 @@ class GtkLoop {
 
 std::string display_name();
 
+// Points HOME and the XDG directories at a temporary folder for this process and its children,
+// once, so GTK keeps its caches and settings away from the user's.
+void isolate_user_dirs();
+
 }  // namespace quillor::testing

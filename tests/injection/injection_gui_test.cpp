@@ -55,6 +55,7 @@ class InjectionGui : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(testing::display_name().empty()) << "gui tests need DISPLAY (scripts/e2e/xstack)";
+    testing::isolate_user_dirs();
     display_.reset(XOpenDisplay(nullptr));
     ASSERT_TRUE(display_) << "cannot open " << testing::display_name();
   }
