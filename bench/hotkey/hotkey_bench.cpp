@@ -36,9 +36,12 @@ struct Stamps {
   std::atomic<WallClock::rep> listening{0};
 };
 
-double ms(WallClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(WallClock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
-void print_figures(const char* path, std::vector<double> to_start, std::vector<double> to_listening) {
+void print_figures(const char* path, std::vector<double> to_start,
+                   std::vector<double> to_listening) {
   auto report = [&](const char* what, std::vector<double>& v) {
     std::sort(v.begin(), v.end());
     const double median = v[v.size() / 2];
@@ -72,8 +75,10 @@ bool measure(Display* hands, fakes::FakeHotkeyCore& core, Stamps& stamps, unsign
       std::fprintf(stderr, "%s: no stop after a press\n", path);
       return false;
     }
-    to_start.push_back(ms(WallClock::duration(stamps.start_entered.load()) - t0.time_since_epoch()));
-    to_listening.push_back(ms(WallClock::duration(stamps.listening.load()) - t0.time_since_epoch()));
+    to_start.push_back(
+        ms(WallClock::duration(stamps.start_entered.load()) - t0.time_since_epoch()));
+    to_listening.push_back(
+        ms(WallClock::duration(stamps.listening.load()) - t0.time_since_epoch()));
   }
   print_figures(path, to_start, to_listening);
   return true;
@@ -97,17 +102,19 @@ int main() {
     return 1;
   }
   std::atomic<bool> connected{false};
-  hotkey::RawHotkeys raw(hotkey::RawHotkeys::Options{
-      [&]() {
-        auto source = platform::open_x11_raw_input();
-        if (source) connected = true;
-        return source;
-      },
-      std::make_shared<fakes::FakeInjectionQuiet>(), 100ms});
+  hotkey::RawHotkeys raw(hotkey::RawHotkeys::Options{[&]() {
+                                                       auto source = platform::open_x11_raw_input();
+                                                       if (source) connected = true;
+                                                       return source;
+                                                     },
+                                                     std::make_shared<fakes::FakeInjectionQuiet>(),
+                                                     100ms});
   auto core = std::make_shared<fakes::FakeHotkeyCore>(runtime.executor(), clock, **shortcuts, raw);
   core->toggle_flag = true;
   Stamps stamps;
-  core->on_start_entered = [&] { stamps.start_entered = WallClock::now().time_since_epoch().count(); };
+  core->on_start_entered = [&] {
+    stamps.start_entered = WallClock::now().time_since_epoch().count();
+  };
   core->on_listening = [&] { stamps.listening = WallClock::now().time_since_epoch().count(); };
   std::weak_ptr<fakes::FakeHotkeyCore> weak = core;
   (*shortcuts)->set_handler([weak](const platform::Shortcut& s, platform::ShortcutState st) {

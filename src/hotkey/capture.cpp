@@ -7,11 +7,17 @@
 
 namespace quillor::hotkey {
 
-void start_hotkey_capture(const HotkeyCoreHandle& core) { core->raw_hotkeys().start_capture(core); }
+void start_hotkey_capture(const HotkeyCoreHandle& core) {
+  core->raw_hotkeys().start_capture(core);
+}
 
-void cancel_hotkey_capture(RawHotkeys& raw) { raw.cancel_capture(); }
+void cancel_hotkey_capture(RawHotkeys& raw) {
+  raw.cancel_capture();
+}
 
-void cancel_hotkey_capture() { cancel_hotkey_capture(RawHotkeys::process()); }
+void cancel_hotkey_capture() {
+  cancel_hotkey_capture(RawHotkeys::process());
+}
 
 OrderedJson HotkeyConflicts::to_json() const {
   OrderedJson out = OrderedJson::object();

@@ -20,9 +20,13 @@ Task<void> toggle_task(HotkeyCoreHandle core) {
   }
 }
 
-Task<void> stop_task(HotkeyCoreHandle core) { co_await core->stop_dictation(); }
+Task<void> stop_task(HotkeyCoreHandle core) {
+  co_await core->stop_dictation();
+}
 
-Task<void> cancel_task(HotkeyCoreHandle core) { co_await core->cancel_dictation(); }
+Task<void> cancel_task(HotkeyCoreHandle core) {
+  co_await core->cancel_dictation();
+}
 
 Task<void> tap_release_timer(HotkeyCoreHandle core, std::uint64_t seq) {
   co_await core->clock().sleep_for(TAP_THRESHOLD);
@@ -107,10 +111,17 @@ void on_hotkey_pressed(const HotkeyCoreHandle& core, bool toggle_mode) {
     return Action::none;
   });
   switch (action) {
-    case Action::toggle: core->spawn(toggle_task(core)); break;
-    case Action::start: core->spawn(start_task(core)); break;
-    case Action::stop: core->spawn(stop_task(core)); break;
-    default: break;
+    case Action::toggle:
+      core->spawn(toggle_task(core));
+      break;
+    case Action::start:
+      core->spawn(start_task(core));
+      break;
+    case Action::stop:
+      core->spawn(stop_task(core));
+      break;
+    default:
+      break;
   }
 }
 
@@ -140,7 +151,9 @@ void on_hotkey_released(const HotkeyCoreHandle& core, bool toggle_mode) {
   if (action == Action::stop) core->spawn(stop_task(core));
 }
 
-void spawn_cancel_task(const HotkeyCoreHandle& core) { core->spawn(cancel_task(core)); }
+void spawn_cancel_task(const HotkeyCoreHandle& core) {
+  core->spawn(cancel_task(core));
+}
 
 void on_global_shortcut(const HotkeyCoreHandle& core, const platform::Shortcut& shortcut,
                         platform::ShortcutState state) {

@@ -20,10 +20,14 @@ std::optional<std::uint16_t> trigger_key_code(const RawTrigger& t) {
 
 RawTrigger key_candidate(std::uint16_t code) {
   switch (code) {
-    case kFnKeyCode: return RawTrigger::fn();
-    case kRightCtrlKeyCode: return RawTrigger::right_ctrl();
-    case kRightAltKeyCode: return RawTrigger::right_alt();
-    default: return RawTrigger::keycode(code);
+    case kFnKeyCode:
+      return RawTrigger::fn();
+    case kRightCtrlKeyCode:
+      return RawTrigger::right_ctrl();
+    case kRightAltKeyCode:
+      return RawTrigger::right_alt();
+    default:
+      return RawTrigger::keycode(code);
   }
 }
 
@@ -89,11 +93,13 @@ void RawHotkeys::run_listener() {
       std::lock_guard lock(run_mutex_);
       if (stopping_) return;
     }
-    auto opened = options_.open ? options_.open() : Result<std::unique_ptr<platform::RawInputSource>>(
-                                                        Err(std::string("no raw input service")));
+    auto opened = options_.open ? options_.open()
+                                : Result<std::unique_ptr<platform::RawInputSource>>(
+                                      Err(std::string("no raw input service")));
     if (!opened) {
       log::warn(kRawPlatformLogTarget,
-                "raw hotkey listener could not start: {}; raw-key/mouse hotkeys are inactive until it can",
+                "raw hotkey listener could not start: {}; raw-key/mouse hotkeys are inactive until "
+                "it can",
                 opened.error().chain());
     } else {
       platform::RawInputSource* source = opened->get();

@@ -49,9 +49,13 @@ struct RawTrigger {
   static RawTrigger named_key(std::uint16_t index) { return {NamedKey{index}}; }
 
   template <class V>
-  bool is() const { return std::holds_alternative<V>(value); }
+  bool is() const {
+    return std::holds_alternative<V>(value);
+  }
   template <class V>
-  const V* get() const { return std::get_if<V>(&value); }
+  const V* get() const {
+    return std::get_if<V>(&value);
+  }
 };
 
 // The key names accepted after kNamedKeyPrefix, in index order.
@@ -68,7 +72,9 @@ inline constexpr std::uint16_t kRightAltKeyCode = 61;
 inline constexpr std::uint16_t kRightCtrlKeyCode = 62;
 inline constexpr std::uint16_t kFnKeyCode = 63;
 // 54 to 63: Command, Shift, Caps Lock, Option, Control and fn keys, left and right.
-inline constexpr bool is_modifier_key_code(std::uint16_t code) { return code >= 54 && code <= 63; }
+inline constexpr bool is_modifier_key_code(std::uint16_t code) {
+  return code >= 54 && code <= 63;
+}
 
 // The trigger a spec text names, or none when the text is an accelerator (a key combination).
 std::optional<RawTrigger> parse_raw_trigger(std::string_view spec);

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,8 +26,8 @@ class FakeHotkeyCore final : public hotkey::HotkeyCore {
     OrderedJson payload;
   };
 
-  FakeHotkeyCore(asio::any_io_executor executor, Clock& clock,
-                 platform::GlobalShortcuts& shortcuts, hotkey::RawHotkeys& raw)
+  FakeHotkeyCore(asio::any_io_executor executor, Clock& clock, platform::GlobalShortcuts& shortcuts,
+                 hotkey::RawHotkeys& raw)
       : executor_(std::move(executor)), clock_(clock), shortcuts_(shortcuts), raw_(raw) {}
 
   // --- behaviour knobs (set before use) ---
@@ -47,12 +47,22 @@ class FakeHotkeyCore final : public hotkey::HotkeyCore {
   std::function<void()> on_listening;
 
   // --- observations ---
-  int starts() const { return locked([&] { return starts_; }); }
-  int stops() const { return locked([&] { return stops_; }); }
-  int cancels() const { return locked([&] { return cancels_; }); }
+  int starts() const {
+    return locked([&] { return starts_; });
+  }
+  int stops() const {
+    return locked([&] { return stops_; });
+  }
+  int cancels() const {
+    return locked([&] { return cancels_; });
+  }
   Phase phase() const { return phase_.load(); }
-  std::vector<std::string> calls() const { return locked([&] { return calls_; }); }
-  std::vector<Emitted> emitted() const { return locked([&] { return emitted_; }); }
+  std::vector<std::string> calls() const {
+    return locked([&] { return calls_; });
+  }
+  std::vector<Emitted> emitted() const {
+    return locked([&] { return emitted_; });
+  }
 
   // Ends a finishing session as the controller does when its final transcript was handled.
   void finish() {

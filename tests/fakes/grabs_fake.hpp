@@ -27,7 +27,8 @@ class FakeGlobalShortcuts final : public platform::GlobalShortcuts {
     if (contains(registered_, s))
       return Err(fmt::format("'{}' is already registered", platform::accelerator_text(s)));
     if (contains(taken_, s))
-      return Err(fmt::format("'{}' is in use by another application", platform::accelerator_text(s)));
+      return Err(
+          fmt::format("'{}' is in use by another application", platform::accelerator_text(s)));
     registered_.push_back(s);
     return Ok();
   }

@@ -17,7 +17,8 @@ struct Row {
 TEST(ParseAccelerator, ReadsModifiersAndOneKey) {
   const Row rows[] = {
       {"lower case", "ctrl+shift+d", kModCtrl | kModShift, XK_d, "ctrl+shift+d"},
-      {"mixed case and blanks", " Control + Shift + D ", kModCtrl | kModShift, XK_d, "ctrl+shift+d"},
+      {"mixed case and blanks", " Control + Shift + D ", kModCtrl | kModShift, XK_d,
+       "ctrl+shift+d"},
       {"command or control", "CommandOrControl+Space", kModCtrl, XK_space, "ctrl+space"},
       {"option is alt", "Option+F5", kModAlt, XK_F5, "alt+f5"},
       {"super aliases", "Win+Meta+Cmd+1", kModSuper, XK_1, "super+1"},

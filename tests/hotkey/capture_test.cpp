@@ -39,19 +39,23 @@ TEST_F(Capture, TheFirstQualifyingEventIsAnnounced) {
   cancelled["cancelled"] = true;
   const Row rows[] = {
       {"F5", {RawInputEvent::key_down(96)}, captured("key:96", "F5")},
-      {"left Shift", {RawInputEvent::key_down(56)}, captured("key:56", "\xE2\x87\xA7 v\xC3\xA4nster")},
+      {"left Shift",
+       {RawInputEvent::key_down(56)},
+       captured("key:56", "\xE2\x87\xA7 v\xC3\xA4nster")},
       {"right Alt", {RawInputEvent::key_down(61)}, captured("right_alt", "H\xC3\xB6ger Alt")},
       {"right Control", {RawInputEvent::key_down(62)}, captured("right_ctrl", "H\xC3\xB6ger Ctrl")},
       {"fn", {RawInputEvent::key_down(63)}, captured("fn", "Fn \xF0\x9F\x8C\x90")},
       {"Escape", {RawInputEvent::key_down(53)}, cancelled},
       {"left and right clicks pass, middle is taken",
-       {RawInputEvent::button_down(0), RawInputEvent::button_down(1), RawInputEvent::button_down(2)},
+       {RawInputEvent::button_down(0), RawInputEvent::button_down(1),
+        RawInputEvent::button_down(2)},
        captured("mouse:2", "Mittenknapp")},
       {"releases and unmapped keys pass",
        {RawInputEvent::key_up(96), RawInputEvent::key_up(56), RawInputEvent::button_up(3),
         RawInputEvent::key_down(std::nullopt), RawInputEvent::button_down(3)},
        captured("mouse:3", "Musknapp 3")},
-      {"two events in quick succession", {RawInputEvent::key_down(96), RawInputEvent::key_down(97)},
+      {"two events in quick succession",
+       {RawInputEvent::key_down(96), RawInputEvent::key_down(97)},
        captured("key:96", "F5")},
   };
   for (const auto& row : rows) {
@@ -114,7 +118,8 @@ TEST_F(Capture, WhileArmedTheTriggerIsNotWatched) {
 }
 
 TEST_F(Capture, ANewCaptureReplacesTheOldHandle) {
-  auto other = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+  auto other =
+      std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
   start_hotkey_capture(other);
   start_hotkey_capture(core_);
   send(RawInputEvent::key_down(96));
@@ -148,12 +153,9 @@ TEST_F(Capture, ConflictProbe) {
 
 TEST(DescribeHotkey, LabelsRawTriggersAndEchoesTheRest) {
   const std::pair<const char*, const char*> rows[] = {
-      {"right_ctrl", "H\xC3\xB6ger Ctrl"},
-      {"named:space", "Blanksteg"},
-      {" fn ", "Fn \xF0\x9F\x8C\x90"},
-      {"mouse:2", "Mittenknapp"},
-      {"ctrl+shift+d", "ctrl+shift+d"},
-      {"  Ctrl+D ", "  Ctrl+D "},
+      {"right_ctrl", "H\xC3\xB6ger Ctrl"}, {"named:space", "Blanksteg"},
+      {" fn ", "Fn \xF0\x9F\x8C\x90"},     {"mouse:2", "Mittenknapp"},
+      {"ctrl+shift+d", "ctrl+shift+d"},    {"  Ctrl+D ", "  Ctrl+D "},
   };
   for (const auto& [text, label] : rows) {
     SCOPED_TRACE(text);

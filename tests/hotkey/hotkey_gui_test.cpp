@@ -18,11 +18,11 @@
 #include "runtime/runtime.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
-#include "platform/rawinput/raw_input_x11.hpp"
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "platform/rawinput/raw_input_x11.hpp"
 
 namespace quillor::hotkey {
 namespace {
@@ -54,7 +54,9 @@ class CountingSource final : public platform::RawInputSource {
 };
 
 // Holding a key is part of the gesture: dictation stops on a release after 400 ms or more.
-void hold_key_down() { std::this_thread::sleep_for(600ms); }
+void hold_key_down() {
+  std::this_thread::sleep_for(600ms);
+}
 
 class HotkeyGui : public ::testing::Test {
  protected:
@@ -87,7 +89,8 @@ class HotkeyGui : public ::testing::Test {
               std::make_unique<CountingSource>(std::move(*source), raw_handled_));
         },
         quiet_, 100ms});
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(runtime_->executor(), clock_, *shortcuts_, *raw_);
+    core_ =
+        std::make_shared<fakes::FakeHotkeyCore>(runtime_->executor(), clock_, *shortcuts_, *raw_);
     std::weak_ptr<fakes::FakeHotkeyCore> weak = core_;
     shortcuts_->set_handler([this, weak](const platform::Shortcut& s, platform::ShortcutState st) {
       (st == platform::ShortcutState::pressed ? shortcut_presses_ : shortcut_releases_) += 1;
@@ -193,8 +196,9 @@ TEST_F(HotkeyGui, ACombinationAnotherClientHoldsIsInUse) {
 
   auto taken = register_hotkey(core_, "ctrl+alt+k");
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().message(),
-            "registering hotkey 'ctrl+alt+k' failed: 'ctrl+alt+k' is in use by another application");
+  EXPECT_EQ(
+      taken.error().message(),
+      "registering hotkey 'ctrl+alt+k' failed: 'ctrl+alt+k' is in use by another application");
   EXPECT_FALSE(shortcuts_->is_registered("ctrl+alt+k"));
 
   other.reset();  // the other client's grab ends with its connection
@@ -323,8 +327,9 @@ TEST_F(HotkeyGui, ACaptureTakesOnlyKeysPressedInOurWindow) {
   start_hotkey_capture(core_);
   tap_key(keycode(XK_Control_R));
   ASSERT_TRUE(core_->wait_until([&] { return core_->emitted().size() == 2; }));
-  EXPECT_EQ(core_->emitted()[1].payload.dump(),
-            R"({"hotkey":"right_ctrl","label":"H)" "\xC3\xB6" R"(ger Ctrl"})");
+  EXPECT_EQ(core_->emitted()[1].payload.dump(), R"({"hotkey":"right_ctrl","label":"H)"
+                                                "\xC3\xB6"
+                                                R"(ger Ctrl"})");
 
   core_->focus_provider = nullptr;
   XDestroyWindow(windows.get(), ours);

@@ -14,14 +14,29 @@ TEST(XKeyMap, MapsXKeyCodesToTheStoredNumbering) {
     std::optional<std::uint16_t> code;
   };
   const Row rows[] = {
-      {"F5", 71, 96},          {"right Control", 105, 62}, {"right Alt", 108, 61},
-      {"left Control", 37, 59}, {"left Shift", 50, 56},    {"right Shift", 62, 60},
-      {"left Alt", 64, 58},    {"left Super", 133, 55},    {"right Super", 134, 54},
-      {"Caps Lock", 66, 57},   {"Escape", 9, 53},          {"A", 38, 0},
-      {"Q", 24, 12},           {"1", 10, 18},              {"Return", 36, 36},
-      {"Space", 65, 49},       {"F1", 67, 122},            {"F12", 96, 111},
-      {"Up", 111, 126},        {"keypad 0", 90, 82},       {"key beside left Shift", 94, 10},
-      {"Menu has no code", 135, std::nullopt},             {"out of range", 300, std::nullopt},
+      {"F5", 71, 96},
+      {"right Control", 105, 62},
+      {"right Alt", 108, 61},
+      {"left Control", 37, 59},
+      {"left Shift", 50, 56},
+      {"right Shift", 62, 60},
+      {"left Alt", 64, 58},
+      {"left Super", 133, 55},
+      {"right Super", 134, 54},
+      {"Caps Lock", 66, 57},
+      {"Escape", 9, 53},
+      {"A", 38, 0},
+      {"Q", 24, 12},
+      {"1", 10, 18},
+      {"Return", 36, 36},
+      {"Space", 65, 49},
+      {"F1", 67, 122},
+      {"F12", 96, 111},
+      {"Up", 111, 126},
+      {"keypad 0", 90, 82},
+      {"key beside left Shift", 94, 10},
+      {"Menu has no code", 135, std::nullopt},
+      {"out of range", 300, std::nullopt},
       {"keycode 0", 0, std::nullopt},
   };
   for (const auto& row : rows) {
@@ -46,8 +61,18 @@ TEST(XKeyMap, EveryStoredCodeReachedHasAnXKeyThatGivesIt) {
 
 TEST(XKeyMap, MapsButtonsAndDropsScrolling) {
   const std::pair<unsigned, std::optional<std::uint16_t>> rows[] = {
-      {1, 0}, {3, 1}, {2, 2}, {8, 3}, {9, 4}, {10, 5}, {255, 250},
-      {4, std::nullopt}, {5, std::nullopt}, {6, std::nullopt}, {7, std::nullopt}, {0, std::nullopt},
+      {1, 0},
+      {3, 1},
+      {2, 2},
+      {8, 3},
+      {9, 4},
+      {10, 5},
+      {255, 250},
+      {4, std::nullopt},
+      {5, std::nullopt},
+      {6, std::nullopt},
+      {7, std::nullopt},
+      {0, std::nullopt},
   };
   for (const auto& [x, button] : rows) {
     SCOPED_TRACE(x);

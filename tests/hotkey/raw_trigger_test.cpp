@@ -95,7 +95,8 @@ TEST(RawTriggerForms, SpecLabelAndDebugFormsRoundTrip) {
       {"named KeyA", T::named_key(64), kNamed + "KeyA", "A", "NamedKey(64)"},
       {"named Num0", T::named_key(49), kNamed + "Num0", "0", "NamedKey(49)"},
       {"named NumLock", T::named_key(38), kNamed + "NumLock", "NumLock", "NamedKey(38)"},
-      {"named MetaRight", T::named_key(25), kNamed + "MetaRight", "H\xC3\xB6ger Win", "NamedKey(25)"},
+      {"named MetaRight", T::named_key(25), kNamed + "MetaRight", "H\xC3\xB6ger Win",
+       "NamedKey(25)"},
       {"named KpReturn", T::named_key(88), kNamed + "KpReturn", "KpReturn", "NamedKey(88)"},
       {"named Kp0 is not a Num digit", T::named_key(93), kNamed + "Kp0", "Kp0", "NamedKey(93)"},
   };

@@ -7,7 +7,9 @@ namespace {
 
 using Registration = HotkeyFixture;
 
-platform::Shortcut shortcut(const char* text) { return *platform::parse_accelerator(text); }
+platform::Shortcut shortcut(const char* text) {
+  return *platform::parse_accelerator(text);
+}
 
 TEST_F(Registration, AcceleratorsAndRawTriggersReplaceEachOther) {
   ASSERT_TRUE(register_hotkey(core_, "ctrl+shift+d").ok());
@@ -28,9 +30,9 @@ TEST_F(Registration, AcceleratorsAndRawTriggersReplaceEachOther) {
 TEST_F(Registration, TheSameAcceleratorIsRegisteredAgain) {
   ASSERT_TRUE(register_hotkey(core_, "ctrl+shift+d").ok());
   ASSERT_TRUE(register_hotkey(core_, "Control+Shift+D").ok());
-  EXPECT_EQ(shortcuts_.log(), (std::vector<std::string>{"register ctrl+shift+d",
-                                                        "unregister ctrl+shift+d",
-                                                        "register ctrl+shift+d"}));
+  EXPECT_EQ(shortcuts_.log(),
+            (std::vector<std::string>{"register ctrl+shift+d", "unregister ctrl+shift+d",
+                                      "register ctrl+shift+d"}));
   EXPECT_TRUE(core_->registered_hotkey().holds(shortcut("ctrl+shift+d")));
 }
 
@@ -52,8 +54,9 @@ TEST_F(Registration, AFailedRegistrationLeavesNoAccelerator) {
   ASSERT_TRUE(register_hotkey(core_, "alt+f5").ok());
   auto r = register_hotkey(core_, "ctrl+alt+k");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "registering hotkey 'ctrl+alt+k' failed: 'ctrl+alt+k' is in use by another application");
+  EXPECT_EQ(
+      r.error().message(),
+      "registering hotkey 'ctrl+alt+k' failed: 'ctrl+alt+k' is in use by another application");
   EXPECT_TRUE(shortcuts_.registered().empty());
   EXPECT_EQ(core_->registered_hotkey().get(), std::nullopt);
 }

@@ -17,39 +17,72 @@ struct NamedKey {
 
 // The first name of a keysym is its canonical one.
 constexpr NamedKey kKeyNames[] = {
-    {"space", XK_space},         {"tab", XK_Tab},
-    {"enter", XK_Return},        {"return", XK_Return},
-    {"escape", XK_Escape},       {"esc", XK_Escape},
-    {"backspace", XK_BackSpace}, {"delete", XK_Delete},
-    {"del", XK_Delete},          {"insert", XK_Insert},
-    {"home", XK_Home},           {"end", XK_End},
-    {"pageup", XK_Prior},        {"pagedown", XK_Next},
-    {"up", XK_Up},               {"arrowup", XK_Up},
-    {"down", XK_Down},           {"arrowdown", XK_Down},
-    {"left", XK_Left},           {"arrowleft", XK_Left},
-    {"right", XK_Right},         {"arrowright", XK_Right},
-    {"printscreen", XK_Print},   {"scrolllock", XK_Scroll_Lock},
-    {"pause", XK_Pause},         {"numlock", XK_Num_Lock},
-    {"capslock", XK_Caps_Lock},  {"minus", XK_minus},
-    {"-", XK_minus},             {"equal", XK_equal},
-    {"=", XK_equal},             {"plus", XK_plus},
-    {"comma", XK_comma},         {",", XK_comma},
-    {"period", XK_period},       {".", XK_period},
-    {"slash", XK_slash},         {"/", XK_slash},
-    {"backslash", XK_backslash}, {"\\", XK_backslash},
-    {"semicolon", XK_semicolon}, {";", XK_semicolon},
-    {"quote", XK_apostrophe},    {"'", XK_apostrophe},
-    {"backquote", XK_grave},     {"`", XK_grave},
-    {"bracketleft", XK_bracketleft}, {"[", XK_bracketleft},
-    {"bracketright", XK_bracketright}, {"]", XK_bracketright},
-    {"num0", XK_KP_0},           {"num1", XK_KP_1},
-    {"num2", XK_KP_2},           {"num3", XK_KP_3},
-    {"num4", XK_KP_4},           {"num5", XK_KP_5},
-    {"num6", XK_KP_6},           {"num7", XK_KP_7},
-    {"num8", XK_KP_8},           {"num9", XK_KP_9},
-    {"numadd", XK_KP_Add},       {"numsubtract", XK_KP_Subtract},
-    {"nummultiply", XK_KP_Multiply}, {"numdivide", XK_KP_Divide},
-    {"numdecimal", XK_KP_Decimal}, {"numenter", XK_KP_Enter},
+    {"space", XK_space},
+    {"tab", XK_Tab},
+    {"enter", XK_Return},
+    {"return", XK_Return},
+    {"escape", XK_Escape},
+    {"esc", XK_Escape},
+    {"backspace", XK_BackSpace},
+    {"delete", XK_Delete},
+    {"del", XK_Delete},
+    {"insert", XK_Insert},
+    {"home", XK_Home},
+    {"end", XK_End},
+    {"pageup", XK_Prior},
+    {"pagedown", XK_Next},
+    {"up", XK_Up},
+    {"arrowup", XK_Up},
+    {"down", XK_Down},
+    {"arrowdown", XK_Down},
+    {"left", XK_Left},
+    {"arrowleft", XK_Left},
+    {"right", XK_Right},
+    {"arrowright", XK_Right},
+    {"printscreen", XK_Print},
+    {"scrolllock", XK_Scroll_Lock},
+    {"pause", XK_Pause},
+    {"numlock", XK_Num_Lock},
+    {"capslock", XK_Caps_Lock},
+    {"minus", XK_minus},
+    {"-", XK_minus},
+    {"equal", XK_equal},
+    {"=", XK_equal},
+    {"plus", XK_plus},
+    {"comma", XK_comma},
+    {",", XK_comma},
+    {"period", XK_period},
+    {".", XK_period},
+    {"slash", XK_slash},
+    {"/", XK_slash},
+    {"backslash", XK_backslash},
+    {"\\", XK_backslash},
+    {"semicolon", XK_semicolon},
+    {";", XK_semicolon},
+    {"quote", XK_apostrophe},
+    {"'", XK_apostrophe},
+    {"backquote", XK_grave},
+    {"`", XK_grave},
+    {"bracketleft", XK_bracketleft},
+    {"[", XK_bracketleft},
+    {"bracketright", XK_bracketright},
+    {"]", XK_bracketright},
+    {"num0", XK_KP_0},
+    {"num1", XK_KP_1},
+    {"num2", XK_KP_2},
+    {"num3", XK_KP_3},
+    {"num4", XK_KP_4},
+    {"num5", XK_KP_5},
+    {"num6", XK_KP_6},
+    {"num7", XK_KP_7},
+    {"num8", XK_KP_8},
+    {"num9", XK_KP_9},
+    {"numadd", XK_KP_Add},
+    {"numsubtract", XK_KP_Subtract},
+    {"nummultiply", XK_KP_Multiply},
+    {"numdivide", XK_KP_Divide},
+    {"numdecimal", XK_KP_Decimal},
+    {"numenter", XK_KP_Enter},
 };
 
 struct NamedModifier {
@@ -58,11 +91,11 @@ struct NamedModifier {
 };
 
 constexpr NamedModifier kModifierNames[] = {
-    {"ctrl", kModCtrl},   {"control", kModCtrl},          {"commandorcontrol", kModCtrl},
-    {"cmdorctrl", kModCtrl}, {"cmdorcontrol", kModCtrl},  {"commandorctrl", kModCtrl},
-    {"shift", kModShift}, {"alt", kModAlt},               {"option", kModAlt},
-    {"super", kModSuper}, {"meta", kModSuper},            {"win", kModSuper},
-    {"cmd", kModSuper},   {"command", kModSuper},
+    {"ctrl", kModCtrl},      {"control", kModCtrl},      {"commandorcontrol", kModCtrl},
+    {"cmdorctrl", kModCtrl}, {"cmdorcontrol", kModCtrl}, {"commandorctrl", kModCtrl},
+    {"shift", kModShift},    {"alt", kModAlt},           {"option", kModAlt},
+    {"super", kModSuper},    {"meta", kModSuper},        {"win", kModSuper},
+    {"cmd", kModSuper},      {"command", kModSuper},
 };
 
 std::string lower_ascii(std::string_view s) {
@@ -105,8 +138,10 @@ std::optional<std::uint32_t> key_from_name(std::string_view name) {
 }
 
 std::string key_name(std::uint32_t keysym) {
-  if (keysym >= XK_a && keysym <= XK_z) return std::string(1, static_cast<char>('a' + (keysym - XK_a)));
-  if (keysym >= XK_0 && keysym <= XK_9) return std::string(1, static_cast<char>('0' + (keysym - XK_0)));
+  if (keysym >= XK_a && keysym <= XK_z)
+    return std::string(1, static_cast<char>('a' + (keysym - XK_a)));
+  if (keysym >= XK_0 && keysym <= XK_9)
+    return std::string(1, static_cast<char>('0' + (keysym - XK_0)));
   if (keysym >= XK_F1 && keysym <= XK_F24) return fmt::format("f{}", keysym - XK_F1 + 1);
   for (const auto& k : kKeyNames) {
     if (k.keysym == keysym) return std::string(k.name);
@@ -124,7 +159,8 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto plus = whole.find('+', start);
-    parts.push_back(trim_blanks(whole.substr(start, plus == std::string_view::npos ? whole.npos : plus - start)));
+    parts.push_back(trim_blanks(
+        whole.substr(start, plus == std::string_view::npos ? whole.npos : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

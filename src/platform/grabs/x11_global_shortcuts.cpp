@@ -180,7 +180,8 @@ struct X11GlobalShortcuts::Impl {
   }
 };
 
-Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(const std::string& display_name) {
+Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(
+    const std::string& display_name) {
   auto connection = XConnection::open(display_name);
   if (!connection) return Err(std::move(connection).error());
   auto impl = std::make_unique<Impl>();
@@ -222,7 +223,8 @@ Result<void> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
     if (g.shortcut == shortcut) return Err(fmt::format("'{}' is already registered", text));
   }
   const KeyCode keycode = XKeysymToKeycode(s.display(), static_cast<KeySym>(shortcut.keysym));
-  if (keycode == 0) return Err(fmt::format("no key gives '{}' in the current keyboard layout", text));
+  if (keycode == 0)
+    return Err(fmt::format("no key gives '{}' in the current keyboard layout", text));
 
   const Impl::Grab grab{shortcut, keycode, x_modifiers(shortcut.modifiers)};
   const unsigned long first = NextRequest(s.display());

@@ -9,6 +9,7 @@
 
 namespace quillor::platform {
 
-Result<std::unique_ptr<RawInputSource>> open_x11_raw_input_on(std::unique_ptr<XConnection> connection);
+Result<std::unique_ptr<RawInputSource>> open_x11_raw_input_on(
+    std::unique_ptr<XConnection> connection);
 
 }  // namespace quillor::platform

@@ -154,14 +154,19 @@ std::optional<unsigned> x_keycode_for(std::uint16_t key_code) {
 
 std::optional<std::uint16_t> button_from_x(unsigned x_button) {
   switch (x_button) {
-    case 1: return 0;
-    case 3: return 1;
-    case 2: return 2;
+    case 1:
+      return 0;
+    case 3:
+      return 1;
+    case 2:
+      return 2;
     case 4:
     case 5:
     case 6:
-    case 7: return std::nullopt;
-    default: break;
+    case 7:
+      return std::nullopt;
+    default:
+      break;
   }
   if (x_button >= 8 && x_button <= 255) return static_cast<std::uint16_t>(x_button - 5);
   return std::nullopt;
@@ -169,10 +174,14 @@ std::optional<std::uint16_t> button_from_x(unsigned x_button) {
 
 std::optional<unsigned> x_button_for(std::uint16_t button) {
   switch (button) {
-    case 0: return 1u;
-    case 1: return 3u;
-    case 2: return 2u;
-    default: break;
+    case 0:
+      return 1u;
+    case 1:
+      return 3u;
+    case 2:
+      return 2u;
+    default:
+      break;
   }
   if (button >= 3 && button <= 250) return button + 5u;
   return std::nullopt;
