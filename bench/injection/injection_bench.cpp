@@ -74,10 +74,8 @@ int main() {
   auto& loop = quillor::testing::GtkLoop::instance();
   if (!loop.ok()) return 1;
   std::shared_ptr<quillor::platform::GtkClipboardService> clipboards;
-  loop.run([&] {
-    if (auto created = quillor::platform::GtkClipboardService::create()) clipboards = *created;
-  });
-  if (!clipboards) return 1;
+  loop.run([&] { clipboards = quillor::platform::GtkClipboardService::create(); });
+  if (!clipboards->open()) return 1;
   TargetWindow target({"--own-clipboard", "tidigare"});
   if (!target.wait_focused()) return 1;
   quillor::injection::ClipboardInjector injector(clipboards, keyboard, quillor::injection::sleep_thread);

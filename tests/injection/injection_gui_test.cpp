@@ -151,18 +151,33 @@ TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   XCloseDevice(d, physical);
 }
 
+TEST_F(InjectionGui, CapsLockDoesNotChangeTheTypedCase) {
+  Display* d = display_.get();
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_focused());
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(d, False);
+  KeystrokeInjector injector(keyboard_);
+  auto result = injector.inject("aB \u00e5\u00c4 \u0101");
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+  XSync(d, False);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(target.wait_text("aB \u00e5\u00c4 \u0101")) << target.text();
+  EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is locked again afterwards";
+}
+
 class ClipboardGui : public InjectionGui {
  protected:
   void SetUp() override {
     InjectionGui::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(GtkLoop::instance().ok());
-    GtkLoop::instance().run([this] {
-      auto created = platform::GtkClipboardService::create();
-      if (created) clipboards_ = *created;
-    });
-    ASSERT_TRUE(clipboards_);
-    clipboard_ = *clipboards_->open();
+    GtkLoop::instance().run([this] { clipboards_ = platform::GtkClipboardService::create(); });
+    auto opened = clipboards_->open();
+    ASSERT_TRUE(opened) << opened.error().chain();
+    clipboard_ = *opened;
   }
   std::shared_ptr<platform::GtkClipboardService> clipboards_;
   std::shared_ptr<platform::Clipboard> clipboard_;

@@ -175,19 +175,26 @@ class GtkGeneralClipboard final : public Clipboard {
 
 }  // namespace
 
-GtkClipboardService::GtkClipboardService(std::shared_ptr<Clipboard> clipboard)
-    : clipboard_(std::move(clipboard)) {}
+GtkClipboardService::GtkClipboardService(std::shared_ptr<Clipboard> clipboard, std::string unavailable_reason)
+    : clipboard_(std::move(clipboard)), unavailable_reason_(std::move(unavailable_reason)) {}
 
-Result<std::shared_ptr<GtkClipboardService>> GtkClipboardService::create() {
+std::shared_ptr<GtkClipboardService> GtkClipboardService::create() {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return Err("the clipboard is not supported: GTK has no display");
+  if (display == nullptr) {
+    return std::make_shared<GtkClipboardService>(nullptr, "the clipboard is not supported: GTK has no display");
+  }
   auto shared = std::make_shared<Shared>();
   shared->gtk_thread = std::this_thread::get_id();
   shared->clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-  if (shared->clipboard == nullptr) return Err("the clipboard is not supported: no CLIPBOARD selection");
-  return std::make_shared<GtkClipboardService>(std::make_shared<GtkGeneralClipboard>(std::move(shared)));
+  if (shared->clipboard == nullptr) {
+    return std::make_shared<GtkClipboardService>(nullptr, "the clipboard is not supported: no CLIPBOARD selection");
+  }
+  return std::make_shared<GtkClipboardService>(std::make_shared<GtkGeneralClipboard>(std::move(shared)), "");
 }
 
-Result<std::shared_ptr<Clipboard>> GtkClipboardService::open() { return clipboard_; }
+Result<std::shared_ptr<Clipboard>> GtkClipboardService::open() {
+  if (!clipboard_) return Err(unavailable_reason_);
+  return clipboard_;
+}
 
 }  // namespace quillor::platform

@@ -8,6 +8,7 @@
 // loop that serves the fetch.
 
 #include <memory>
+#include <string>
 
 #include "platform/clipboard/clipboard.hpp"
 
@@ -15,14 +16,15 @@ namespace quillor::platform {
 
 class GtkClipboardService final : public ClipboardService {
  public:
-  // Fails when GTK has no display.
-  static Result<std::shared_ptr<GtkClipboardService>> create();
+  // Always gives a service; when GTK has no display its open() fails with the reason.
+  static std::shared_ptr<GtkClipboardService> create();
   Result<std::shared_ptr<Clipboard>> open() override;
 
-  explicit GtkClipboardService(std::shared_ptr<Clipboard> clipboard);
+  GtkClipboardService(std::shared_ptr<Clipboard> clipboard, std::string unavailable_reason);
 
  private:
   std::shared_ptr<Clipboard> clipboard_;
+  std::string unavailable_reason_;
 };
 
 }  // namespace quillor::platform
