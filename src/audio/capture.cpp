@@ -68,9 +68,7 @@ struct CaptureShared {
     failed.store(true, std::memory_order_release);
     notify();
   }
-  std::string failure_message() const {
-    return std::string(failure_text.data(), failure_length);
-  }
+  std::string failure_message() const { return std::string(failure_text.data(), failure_length); }
 
   std::atomic<bool> stop{false};
   sem_t wake{};
@@ -293,7 +291,9 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
   return *this;
 }
 
-CaptureHandle::~CaptureHandle() { stop(); }
+CaptureHandle::~CaptureHandle() {
+  stop();
+}
 
 void CaptureHandle::stop() {
   if (!shared_) return;
@@ -314,12 +314,12 @@ Result<CaptureHandle> start_audio_capture(std::shared_ptr<platform::AudioSystem>
 
   // The body owns the report: when the thread ends without reporting, the promise is broken
   // and the wait below ends at once.
-  auto thread = spawn_thread(
-      kCaptureThreadName,
-      [audio = std::move(audio), options = std::move(options), gain = std::move(gain),
-       sink = std::move(sink), shared, report = std::move(report)]() mutable {
-        run_audio_capture(*audio, options, std::move(gain), sink, shared, *report);
-      });
+  auto thread =
+      spawn_thread(kCaptureThreadName,
+                   [audio = std::move(audio), options = std::move(options), gain = std::move(gain),
+                    sink = std::move(sink), shared, report = std::move(report)]() mutable {
+                     run_audio_capture(*audio, options, std::move(gain), sink, shared, *report);
+                   });
   if (!thread) return Err(std::move(thread).error().context("spawning audio capture thread"));
 
   std::optional<std::optional<std::string>> outcome;
@@ -344,6 +344,8 @@ Result<CaptureHandle> start_audio_capture(std::shared_ptr<platform::AudioSystem>
   return CaptureHandle(std::move(shared), std::move(*thread));
 }
 
-void stop_capture(CaptureHandle handle) { handle.stop(); }
+void stop_capture(CaptureHandle handle) {
+  handle.stop();
+}
 
 }  // namespace quillor::audio

@@ -39,7 +39,9 @@ Denoiser::Denoiser()
   pending_.reserve(2 * DENOISE_CHUNK_SAMPLES);
 }
 
-void Denoiser::reserve(std::size_t samples) { pending_.reserve(samples + DENOISE_CHUNK_SAMPLES); }
+void Denoiser::reserve(std::size_t samples) {
+  pending_.reserve(samples + DENOISE_CHUNK_SAMPLES);
+}
 
 void Denoiser::process(std::span<const float> in, std::vector<float>& out) {
   out.clear();

@@ -10,8 +10,8 @@
 namespace quillor::audio {
 
 struct MicrophoneInfo {
-  std::string id;    // the device name, which the settings keep as the chosen microphone
-  std::string name;  // the device name
+  std::string id;           // the device name, which the settings keep as the chosen microphone
+  std::string name;         // the device name
   bool is_default = false;  // "default": the name equals the default input device's name
   friend bool operator==(const MicrophoneInfo&, const MicrophoneInfo&) = default;
 };

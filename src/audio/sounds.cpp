@@ -52,9 +52,12 @@ Result<std::unique_ptr<platform::Playback>> open_playback(platform::AudioSystem&
 std::span<const BeepTone> beep_tones(BeepKind kind, SoundTheme theme) {
   const bool start = kind == BeepKind::Start;
   switch (theme) {
-    case SoundTheme::Click: return start ? std::span<const BeepTone>(kClickStart) : kClickStop;
-    case SoundTheme::Chime: return start ? std::span<const BeepTone>(kChimeStart) : kChimeStop;
-    case SoundTheme::Subtle: break;
+    case SoundTheme::Click:
+      return start ? std::span<const BeepTone>(kClickStart) : kClickStop;
+    case SoundTheme::Chime:
+      return start ? std::span<const BeepTone>(kChimeStart) : kChimeStop;
+    case SoundTheme::Subtle:
+      break;
   }
   return start ? std::span<const BeepTone>(kSubtleStart) : kSubtleStop;
 }
@@ -116,9 +119,8 @@ void preview_sound(std::shared_ptr<platform::AudioSystem> audio, std::string_vie
   const SoundTheme parsed = parse_sound_theme(theme);
   play_beep(audio, BeepKind::Start, parsed);
   // When this thread cannot be started the stop sound is skipped; the start sound plays.
-  auto thread = spawn_thread("quillor-preview", [audio = std::move(audio), parsed] {
-    delayed_stop_beep(audio, parsed);
-  });
+  auto thread = spawn_thread(
+      "quillor-preview", [audio = std::move(audio), parsed] { delayed_stop_beep(audio, parsed); });
   if (thread) thread->detach();
 }
 

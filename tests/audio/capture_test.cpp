@@ -30,7 +30,9 @@ FakeAudioDevice mic(std::string name, InputConfig config = kMono16k) {
   return d;
 }
 
-std::int16_t pcm(float v) { return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f); }
+std::int16_t pcm(float v) {
+  return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+}
 
 struct Harness {
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
@@ -58,9 +60,8 @@ TEST(AudioCaptureStart, OpeningFailuresReachTheCaller) {
          a.default_input = 0;
        },
        "USB Mic", "audio capture failed to start: selected microphone not found: USB Mic"},
-      {"names compare exactly: case",
-       [](FakeAudioSystem& a) { a.devices = {mic("usb mic")}; }, "USB Mic",
-       "audio capture failed to start: selected microphone not found: USB Mic"},
+      {"names compare exactly: case", [](FakeAudioSystem& a) { a.devices = {mic("usb mic")}; },
+       "USB Mic", "audio capture failed to start: selected microphone not found: USB Mic"},
       {"names compare exactly: a trailing space",
        [](FakeAudioSystem& a) { a.devices = {mic("USB Mic")}; }, "USB Mic ",
        "audio capture failed to start: selected microphone not found: USB Mic "},
@@ -204,8 +205,7 @@ TEST(AudioCaptureRun, ConvertsEverySupportedFormat) {
     h.audio->devices[0].blocks = {row.first};
     auto capture = h.start();
     ASSERT_TRUE(capture.ok()) << capture.error().chain();
-    const Collected got =
-        collect(h.rx, [](const Collected& c) { return c.frames().size() == 1; });
+    const Collected got = collect(h.rx, [](const Collected& c) { return c.frames().size() == 1; });
     ASSERT_EQ(got.frames().size(), 1u);
     EXPECT_EQ(got.frames()[0][0], row.frame_sample);
     // The level sees the value before any clamping.

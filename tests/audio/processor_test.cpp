@@ -17,7 +17,9 @@ namespace {
 
 using test::RecordingSink;
 
-std::int16_t pcm(float v) { return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f); }
+std::int16_t pcm(float v) {
+  return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+}
 
 // The level the processor reports for a frame whose samples are `frame`, computed in the same
 // float order (sum in sample order, then divide, then square root).
@@ -40,7 +42,9 @@ struct Fixture {
 };
 
 // Exactly representable ramps, so that interpolated values are exact too.
-float ramp(std::size_t i) { return static_cast<float>(i + 1) / 1024.0f; }
+float ramp(std::size_t i) {
+  return static_cast<float>(i + 1) / 1024.0f;
+}
 
 std::vector<float> ramp_block(std::size_t first, std::size_t n) {
   std::vector<float> out;
@@ -52,20 +56,29 @@ TEST(AudioProcessorResampler, ConvertsEveryRateToTheExpectedSamples) {
   struct Row {
     const char* name;
     std::uint32_t rate;
-    std::vector<std::size_t> blocks;  // sizes, fed as one continuous ramp
+    std::vector<std::size_t> blocks;             // sizes, fed as one continuous ramp
     std::function<float(std::size_t)> expected;  // output sample k
     double position_after_first;
   };
   const std::vector<Row> rows = {
-      {"16 kHz passes every sample through", 16000, {200, 130}, [](std::size_t k) { return ramp(k); },
+      {"16 kHz passes every sample through",
+       16000,
+       {200, 130},
+       [](std::size_t k) { return ramp(k); },
        0.0},
       // Step 3: every third sample; a 512-sample block yields x[0], x[3], ..., x[510] and the
       // next block starts with its x[1].
-      {"48 kHz keeps every third sample", 48000, {512, 512},
-       [](std::size_t k) { return ramp(3 * k); }, 1.0},
+      {"48 kHz keeps every third sample",
+       48000,
+       {512, 512},
+       [](std::size_t k) { return ramp(3 * k); },
+       1.0},
       // Step 0.5: midpoints, across the block border with the previous block's last sample.
-      {"8 kHz interpolates between neighbours", 8000, {100, 100},
-       [](std::size_t k) { return static_cast<float>(k + 2) / 2048.0f; }, -0.5},
+      {"8 kHz interpolates between neighbours",
+       8000,
+       {100, 100},
+       [](std::size_t k) { return static_cast<float>(k + 2) / 2048.0f; },
+       -0.5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -133,8 +146,8 @@ TEST(AudioProcessorGain, ClampsOnlyWhenTheGainDiffersFromOne) {
   const std::vector<Row> rows = {
       // Unclamped: the level sees 1.5, the 16-bit conversion clamps it.
       {"gain 1.0 leaves samples beyond full scale", 1.0f, loud, loud},
-      {"gain one float epsilon from 1 counts as 1", 1.0f + std::numeric_limits<float>::epsilon(), loud,
-       loud},
+      {"gain one float epsilon from 1 counts as 1", 1.0f + std::numeric_limits<float>::epsilon(),
+       loud, loud},
       {"gain 2.0 doubles and clamps", 2.0f, loud, doubled},
   };
   for (const auto& row : rows) {
@@ -165,10 +178,10 @@ TEST(AudioProcessorFrames, ConvertsByTruncationTowardZero) {
   std::vector<float> block(320, 0.0f);
   block[0] = -1.0f;
   block[1] = 1.0f;
-  block[2] = 0.5f;    // 16383.5 -> 16383
-  block[3] = -0.5f;   // -16383.5 -> -16383
+  block[2] = 0.5f;   // 16383.5 -> 16383
+  block[3] = -0.5f;  // -16383.5 -> -16383
   block[4] = std::nanf("");
-  block[5] = -2.0f;   // gain 1: unclamped until here
+  block[5] = -2.0f;  // gain 1: unclamped until here
   f.processor.process_audio_block(block);
   const auto frame = f.sink.frames().at(0);
   EXPECT_EQ(frame[0], -32767);

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,9 +30,13 @@ using test::Collected;
 
 const std::string kScript = std::string(QUILLOR_SOURCE_DIR) + "/scripts/e2e/pulse";
 
-std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
+std::string shell_quoted(const std::string& s) {
+  return "'" + s + "'";
+}
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 float rms(const AudioFrame& frame) {
   double sum = 0;
@@ -197,11 +201,14 @@ TEST_F(PulseAudioTest, NamedStereoMonitorHearsTheStartSound) {
   ASSERT_TRUE(capture.ok()) << capture.error().chain();
   play_beep(audio_, BeepKind::Start, SoundTheme::Subtle);
 
-  const Collected got = collect(rx, [](const Collected& c) {
-    std::size_t tone = 0;
-    for (const auto& f : c.frames()) tone += rms(f) > 0.1f ? 1 : 0;
-    return tone >= 3;
-  }, std::chrono::seconds(15));
+  const Collected got = collect(
+      rx,
+      [](const Collected& c) {
+        std::size_t tone = 0;
+        for (const auto& f : c.frames()) tone += rms(f) > 0.1f ? 1 : 0;
+        return tone >= 3;
+      },
+      std::chrono::seconds(15));
   stop_capture(std::move(*capture));
   // 880 Hz: about 35 zero crossings in a full 20 ms frame of the tone.
   const auto frames = got.frames();

@@ -50,13 +50,35 @@ TEST(BeepSynthesis, EveryToneHasItsLengthPitchAndFades) {
     std::chrono::milliseconds playing;
   };
   const std::vector<Row> rows = {
-      {"subtle start", BeepKind::Start, SoundTheme::Subtle, {{880, 3969}}, std::chrono::milliseconds(90)},
-      {"subtle stop", BeepKind::Stop, SoundTheme::Subtle, {{520, 3969}}, std::chrono::milliseconds(90)},
-      {"click start", BeepKind::Start, SoundTheme::Click, {{1600, 1323}}, std::chrono::milliseconds(30)},
-      {"click stop", BeepKind::Stop, SoundTheme::Click, {{1100, 1323}}, std::chrono::milliseconds(30)},
-      {"chime start", BeepKind::Start, SoundTheme::Chime, {{660, 3087}, {990, 3969}},
+      {"subtle start",
+       BeepKind::Start,
+       SoundTheme::Subtle,
+       {{880, 3969}},
+       std::chrono::milliseconds(90)},
+      {"subtle stop",
+       BeepKind::Stop,
+       SoundTheme::Subtle,
+       {{520, 3969}},
+       std::chrono::milliseconds(90)},
+      {"click start",
+       BeepKind::Start,
+       SoundTheme::Click,
+       {{1600, 1323}},
+       std::chrono::milliseconds(30)},
+      {"click stop",
+       BeepKind::Stop,
+       SoundTheme::Click,
+       {{1100, 1323}},
+       std::chrono::milliseconds(30)},
+      {"chime start",
+       BeepKind::Start,
+       SoundTheme::Chime,
+       {{660, 3087}, {990, 3969}},
        std::chrono::milliseconds(160)},
-      {"chime stop", BeepKind::Stop, SoundTheme::Chime, {{990, 3087}, {660, 3969}},
+      {"chime stop",
+       BeepKind::Stop,
+       SoundTheme::Chime,
+       {{990, 3087}, {660, 3969}},
        std::chrono::milliseconds(160)},
   };
   for (const auto& row : rows) {
@@ -74,7 +96,8 @@ TEST(BeepSynthesis, EveryToneHasItsLengthPitchAndFades) {
       EXPECT_EQ(s[begin], 0.0f);
       EXPECT_LT(std::abs(s[end - 1]), 0.2f / 352.0f * 1.01f);
       float peak_in_fade = 0.0f;
-      for (std::size_t i = begin; i < begin + 35; ++i) peak_in_fade = std::max(peak_in_fade, std::abs(s[i]));
+      for (std::size_t i = begin; i < begin + 35; ++i)
+        peak_in_fade = std::max(peak_in_fade, std::abs(s[i]));
       EXPECT_LT(peak_in_fade, 0.2f * 35.0f / 352.0f);
       float peak = 0.0f;
       for (std::size_t i = begin + 352; i < end - 352; ++i) peak = std::max(peak, std::abs(s[i]));
@@ -106,11 +129,19 @@ TEST(BeepPlayback, PlaysOnTheDefaultOutputOrTheFirstThatOpens) {
   const std::vector<Row> rows = {
       {"the default output", {output("Headset"), output("Speakers")}, 1, "Speakers", ""},
       {"the first other output when the default cannot be opened",
-       {output("Headset", "busy"), output("HDMI"), output("Speakers", "unplugged")}, 2, "HDMI", ""},
+       {output("Headset", "busy"), output("HDMI"), output("Speakers", "unplugged")},
+       2,
+       "HDMI",
+       ""},
       {"no output opens: the default's failure",
-       {output("Headset", "busy"), output("Speakers", "unplugged")}, 1, std::nullopt,
+       {output("Headset", "busy"), output("Speakers", "unplugged")},
+       1,
+       std::nullopt,
        "beep playback failed: unplugged"},
-      {"no default output", {output("Headset")}, std::nullopt, std::nullopt,
+      {"no default output",
+       {output("Headset")},
+       std::nullopt,
+       std::nullopt,
        "beep playback failed: no default output device"},
   };
   for (const auto& row : rows) {

@@ -20,7 +20,9 @@ FakeAudioBlock make_block(const std::vector<T>& samples) {
 
 }  // namespace
 
-FakeAudioBlock FakeAudioBlock::f32(const std::vector<float>& samples) { return make_block(samples); }
+FakeAudioBlock FakeAudioBlock::f32(const std::vector<float>& samples) {
+  return make_block(samples);
+}
 FakeAudioBlock FakeAudioBlock::i16(const std::vector<std::int16_t>& samples) {
   return make_block(samples);
 }
@@ -105,8 +107,7 @@ class FakeInputStream final : public platform::InputStream {
 
 class FakePlaybackHandle final : public platform::Playback {
  public:
-  FakePlaybackHandle(FakeAudioSystem& system, std::size_t index)
-      : system_(system), index_(index) {}
+  FakePlaybackHandle(FakeAudioSystem& system, std::size_t index) : system_(system), index_(index) {}
   ~FakePlaybackHandle() override {
     std::lock_guard lock(system_.mutex_);
     system_.playbacks_[index_].closed = true;

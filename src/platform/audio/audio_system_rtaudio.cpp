@@ -1,6 +1,7 @@
 #include "platform/audio/audio_system_rtaudio.hpp"
 
 #include <RtAudio.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,12 +126,19 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
 RtAudioFormat to_rtaudio_format(SampleFormat format, bool& ok) {
   ok = true;
   switch (format) {
-    case SampleFormat::I8: return RTAUDIO_SINT8;
-    case SampleFormat::I16: return RTAUDIO_SINT16;
-    case SampleFormat::I32: return RTAUDIO_SINT32;
-    case SampleFormat::F32: return RTAUDIO_FLOAT32;
-    case SampleFormat::F64: return RTAUDIO_FLOAT64;
-    default: ok = false; return 0;
+    case SampleFormat::I8:
+      return RTAUDIO_SINT8;
+    case SampleFormat::I16:
+      return RTAUDIO_SINT16;
+    case SampleFormat::I32:
+      return RTAUDIO_SINT32;
+    case SampleFormat::F32:
+      return RTAUDIO_FLOAT32;
+    case SampleFormat::F64:
+      return RTAUDIO_FLOAT64;
+    default:
+      ok = false;
+      return 0;
   }
 }
 
@@ -148,9 +156,11 @@ class RtInputStream final : public RtStream, public InputStream {
     auto* self = static_cast<RtInputStream*>(user);
     tls_stream = self;
     if (self->failed()) return 2;  // abort: after a read error the backend repeats stale data
-    // The PulseAudio backend calls back once before its first read; that buffer is no audio.
+    // RtAudio 5.2's PulseAudio backend calls back once before its first read: that buffer
+    // holds no audio. Its thread is ours to name (it would carry the opener's name).
     if (!self->primed_) {
       self->primed_ = true;
+      pthread_setname_np(pthread_self(), "quillor-mic-cb");
       return 0;
     }
     if (input != nullptr) {
@@ -187,6 +197,7 @@ class RtPlayback final : public RtStream, public Playback {
     auto* self = static_cast<RtPlayback*>(user);
     tls_stream = self;
     if (self->failed()) return 2;
+    if (self->position_ == 0) pthread_setname_np(pthread_self(), "quillor-beep-cb");
     auto* out = static_cast<float*>(output);
     const std::size_t left = self->samples_.size() - self->position_;
     const std::size_t n = std::min<std::size_t>(frames, left);
@@ -267,8 +278,8 @@ class RtDevice final : public AudioDevice {
     }
     auto api = open_for_this_device();
     if (!api) return Err(std::move(api).error());
-    auto stream = std::make_unique<RtInputStream>(std::move(*api), std::move(handler),
-                                                  config.channels);
+    auto stream =
+        std::make_unique<RtInputStream>(std::move(*api), std::move(handler), config.channels);
     RtAudio::StreamParameters params;
     params.deviceId = entry_.index;
     params.nChannels = config.channels;
@@ -278,8 +289,7 @@ class RtDevice final : public AudioDevice {
     options.streamName = kStreamName;
     try {
       stream->api().openStream(nullptr, &params, format, config.sample_rate, &frames,
-                                 &RtInputStream::on_data, stream.get(), &options,
-                                 &on_rtaudio_error);
+                               &RtInputStream::on_data, stream.get(), &options, &on_rtaudio_error);
     } catch (const RtAudioError& e) {
       return Err(e.getMessage());
     }
@@ -301,8 +311,7 @@ class RtDevice final : public AudioDevice {
     options.streamName = kStreamName;
     try {
       playback->api().openStream(&params, nullptr, RTAUDIO_FLOAT32, sample_rate, &frames,
-                                   &RtPlayback::on_data, playback.get(), &options,
-                                   &on_rtaudio_error);
+                                 &RtPlayback::on_data, playback.get(), &options, &on_rtaudio_error);
     } catch (const RtAudioError& e) {
       return Err(e.getMessage());
     }
