@@ -3,6 +3,12 @@
 // events it synthesises: while a guard is open (INJECTIONS_IN_FLIGHT > 0) and until the process
 // clock reaches SUPPRESS_INPUT_UNTIL, chord detection and hotkey capture are skipped.
 //
+// On X11 the synthetic events come from the XTEST keyboard device. Besides the typed keys they
+// include releases and re-presses of modifiers the user holds (the keyboard service lifts them
+// so typed letters do not become shortcuts), all sent while a guard is open: a listener that
+// follows a modifier trigger's state should not take XTEST modifier changes for the user's
+// while injection_quiet() is false.
+//
 // Header-only so the raw listener needs no link dependency on the injection library.
 // Thread contract: every function here may be called from any thread at any time.
 
