@@ -439,6 +439,16 @@ std::size_t TestGateway::connection_count() const {
   return impl_->records.size();
 }
 
+std::size_t TestGateway::frame_count(std::size_t connection) const {
+  std::unique_lock lock(impl_->mutex);
+  return connection < impl_->records.size() ? impl_->records[connection].frames.size() : 0;
+}
+
+std::size_t TestGateway::binary_count(std::size_t connection) const {
+  std::unique_lock lock(impl_->mutex);
+  return connection < impl_->records.size() ? impl_->records[connection].binary_count() : 0;
+}
+
 void TestGateway::set_fallback(ConnectionScript script) {
   std::unique_lock lock(impl_->mutex);
   impl_->options.fallback = std::move(script);

@@ -125,6 +125,9 @@ class TestGateway {
 
   std::vector<ConnectionRecord> connections() const;
   std::size_t connection_count() const;
+  // Cheap counts of one connection's received frames (0 for an unknown connection).
+  std::size_t frame_count(std::size_t connection) const;
+  std::size_t binary_count(std::size_t connection) const;
   // Replaces the script of every connection accepted from now on that has no own entry.
   void set_fallback(ConnectionScript script);
   // Sends on cue from the test; false when that connection is not open.
