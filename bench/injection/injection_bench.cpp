@@ -38,10 +38,12 @@ bool type_figure(const char* name, const char* layout, const std::string& text,
   const auto start = Clock::now();
   auto result = injector.inject(text);
   const double call = seconds_since(start);
-  const bool arrived = quillor::testing::poll_until([&] { return target.text() == text; }, std::chrono::seconds(60));
+  const bool arrived =
+      quillor::testing::poll_until([&] { return target.text() == text; }, std::chrono::seconds(60));
   const double total = seconds_since(start);
   if (!result || !arrived) {
-    std::fprintf(stderr, "%s: typing failed (%s)\n", name, result ? "text differs" : result.error().chain().c_str());
+    std::fprintf(stderr, "%s: typing failed (%s)\n", name,
+                 result ? "text differs" : result.error().chain().c_str());
     return false;
   }
   const double chars = static_cast<double>(quillor::scalar_count(text));
@@ -61,13 +63,15 @@ int main() {
   bool ok = true;
 
   const std::string swedish =
-      "Patienten s\u00f6ker f\u00f6r huvudv\u00e4rk sedan tv\u00e5 veckor. \u00c5terbes\u00f6k om tre "
+      "Patienten s\u00f6ker f\u00f6r huvudv\u00e4rk sedan tv\u00e5 veckor. \u00c5terbes\u00f6k om "
+      "tre "
       "m\u00e5nader; blodtryck 135/85.\n";
   ok &= type_figure("keystroke_swedish_text_se_layout", "se", repeat_to(swedish, 2000), keyboard);
   ok &= type_figure("keystroke_swedish_text_us_layout", "us", repeat_to(swedish, 2000), keyboard);
   // Many distinct characters the layout lacks: one keymap change per chunk of spare keys.
   std::string rare;
-  for (char32_t c = 0x0100; c < 0x0100 + 120; ++c) rare += quillor::from_scalars(std::u32string(1, c));
+  for (char32_t c = 0x0100; c < 0x0100 + 120; ++c)
+    rare += quillor::from_scalars(std::u32string(1, c));
   ok &= type_figure("keystroke_rare_characters_us_layout", "us", repeat_to(rare, 480), keyboard);
 
   // The clipboard method: from the call to the restored clipboard.
@@ -78,7 +82,8 @@ int main() {
   if (!clipboards->open()) return 1;
   TargetWindow target({"--own-clipboard", "tidigare"});
   if (!target.wait_focused()) return 1;
-  quillor::injection::ClipboardInjector injector(clipboards, keyboard, quillor::injection::sleep_thread);
+  quillor::injection::ClipboardInjector injector(clipboards, keyboard,
+                                                 quillor::injection::sleep_thread);
   double total = 0;
   const int rounds = 5;
   std::string expected;

@@ -6,17 +6,16 @@ namespace quillor::injection {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kEhrNames{"cosmic",     "takecare", "millennium",
-                                                    "cambio",     "pmo",      "webdoc"};
+constexpr std::array<std::string_view, 6> kEhrNames{"cosmic", "takecare", "millennium",
+                                                    "cambio", "pmo",      "webdoc"};
 constexpr std::array<std::string_view, 7> kWordProcessorNames{
     "winword", "pages", "textedit", "notepad", "wordpad", "libreoffice", "soffice"};
 constexpr std::array<std::string_view, 4> kEmailNames{"outlook", "thunderbird", "mail",
                                                       "superhuman"};
 constexpr std::array<std::string_view, 6> kChatNames{"teams",    "slack",  "discord",
                                                      "messages", "signal", "whatsapp"};
-constexpr std::array<std::string_view, 9> kBrowserNames{"chrome", "msedge", "edge",
-                                                        "safari", "firefox", "arc",
-                                                        "brave",  "opera",  "vivaldi"};
+constexpr std::array<std::string_view, 9> kBrowserNames{
+    "chrome", "msedge", "edge", "safari", "firefox", "arc", "brave", "opera", "vivaldi"};
 
 }  // namespace
 
@@ -30,12 +29,18 @@ const std::array<CategoryRow, 5> CATEGORY_NAMES{{
 
 std::string_view app_category_text(AppCategory category) {
   switch (category) {
-    case AppCategory::Ehr: return "ehr";
-    case AppCategory::WordProcessor: return "word_processor";
-    case AppCategory::Email: return "email";
-    case AppCategory::Chat: return "chat";
-    case AppCategory::Browser: return "browser";
-    case AppCategory::Other: return "other";
+    case AppCategory::Ehr:
+      return "ehr";
+    case AppCategory::WordProcessor:
+      return "word_processor";
+    case AppCategory::Email:
+      return "email";
+    case AppCategory::Chat:
+      return "chat";
+    case AppCategory::Browser:
+      return "browser";
+    case AppCategory::Other:
+      return "other";
   }
   return "other";
 }

@@ -86,8 +86,8 @@ Result<FinalOutcome> Injection::apply_final_text(std::string_view app, std::stri
     if (injected) {
       {
         std::lock_guard lock(segment_mutex_);
-        last_segment_ = LastSegment{std::string(text), std::string(injector->name()),
-                                    normalize_app_name(app)};
+        last_segment_ =
+            LastSegment{std::string(text), std::string(injector->name()), normalize_app_name(app)};
       }
       log::debug(kLogTarget, "injected final segment method={} chars={}", injector->name(),
                  scalar_count(text));

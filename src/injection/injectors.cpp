@@ -19,7 +19,8 @@ std::vector<KeystrokeToken> tokenize_for_keystrokes(std::string_view text) {
   std::size_t run_start = 0;
   auto flush_run = [&](std::size_t end) {
     if (end > run_start) {
-      tokens.push_back({KeystrokeToken::Kind::Text, std::string(text.substr(run_start, end - run_start))});
+      tokens.push_back(
+          {KeystrokeToken::Kind::Text, std::string(text.substr(run_start, end - run_start))});
     }
   };
   // Line feed and tab are single bytes that never occur inside a multi-byte UTF-8 sequence.

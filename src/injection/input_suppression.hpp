@@ -48,7 +48,8 @@ inline std::uint64_t process_clock_millis() {
 // Raises SUPPRESS_INPUT_UNTIL to `deadline_ms` unless it is already later.
 inline void raise_suppress_input_until(std::uint64_t deadline_ms) {
   std::uint64_t current = SUPPRESS_INPUT_UNTIL.load();
-  while (current < deadline_ms && !SUPPRESS_INPUT_UNTIL.compare_exchange_weak(current, deadline_ms)) {
+  while (current < deadline_ms &&
+         !SUPPRESS_INPUT_UNTIL.compare_exchange_weak(current, deadline_ms)) {
   }
 }
 
@@ -57,7 +58,9 @@ inline bool injection_quiet() {
   return INJECTIONS_IN_FLIGHT.load() == 0 && process_clock_millis() >= SUPPRESS_INPUT_UNTIL.load();
 }
 
-inline void begin_injection_guard() { INJECTIONS_IN_FLIGHT.fetch_add(1); }
+inline void begin_injection_guard() {
+  INJECTIONS_IN_FLIGHT.fetch_add(1);
+}
 
 // Ends a guard as if the process clock read `now_ms`: the quiet deadline is raised before the
 // count goes down, so the listener never sees a moment with neither in force.
@@ -66,7 +69,9 @@ inline void end_injection_guard_at(std::uint64_t now_ms) {
   INJECTIONS_IN_FLIGHT.fetch_sub(1);
 }
 
-inline void end_injection_guard() { end_injection_guard_at(process_clock_millis()); }
+inline void end_injection_guard() {
+  end_injection_guard_at(process_clock_millis());
+}
 
 // Scoped guard: begins on construction, ends on every way out, unwinding included.
 class InjectionGuard {

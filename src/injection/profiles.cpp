@@ -18,8 +18,10 @@ namespace {
 constexpr std::string_view kLogTarget = "quillor_dictate_desktop::injection::profiles";
 constexpr const char* kFileName = "injection-profiles.json";
 
-Result<std::vector<std::string>> read_method_list(const OrderedJson& value, const std::string& where) {
-  if (!value.is_array()) return Err(where + " must be an array of strings, found " + json_type_name(value));
+Result<std::vector<std::string>> read_method_list(const OrderedJson& value,
+                                                  const std::string& where) {
+  if (!value.is_array())
+    return Err(where + " must be an array of strings, found " + json_type_name(value));
   std::vector<std::string> methods;
   methods.reserve(value.size());
   for (const auto& item : value) {
@@ -45,7 +47,9 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view builtin_injection_profiles_json() { return kBuiltinInjectionProfilesJson; }
+std::string_view builtin_injection_profiles_json() {
+  return kBuiltinInjectionProfilesJson;
+}
 
 Result<InjectionProfiles> read_injection_profiles(std::string_view json_text) {
   auto parsed = parse_json_strict(json_text);
@@ -56,7 +60,8 @@ Result<InjectionProfiles> read_injection_profiles(std::string_view json_text) {
     }
   }
   const OrderedJson& root = parsed->value;
-  if (!root.is_object()) return Err("injection profiles must be an object, found " + json_type_name(root));
+  if (!root.is_object())
+    return Err("injection profiles must be an object, found " + json_type_name(root));
 
   InjectionProfiles profiles;
   if (auto it = root.find("default"); it != root.end()) {

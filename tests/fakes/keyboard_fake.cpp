@@ -10,21 +10,38 @@ namespace quillor::fakes {
 using platform::Key;
 using platform::KeyKind;
 
-KeyboardEvent kb_open() { return {KeyboardEvent::Kind::Open, {}, {}, 0}; }
-KeyboardEvent kb_close() { return {KeyboardEvent::Kind::Close, {}, {}, 0}; }
-KeyboardEvent kb_type(std::string text) { return {KeyboardEvent::Kind::TypeText, {}, std::move(text), 0}; }
-KeyboardEvent kb_click(Key key) { return {KeyboardEvent::Kind::Click, key, {}, 0}; }
-KeyboardEvent kb_press(Key key) { return {KeyboardEvent::Kind::Press, key, {}, 0}; }
-KeyboardEvent kb_release(Key key) { return {KeyboardEvent::Kind::Release, key, {}, 0}; }
+KeyboardEvent kb_open() {
+  return {KeyboardEvent::Kind::Open, {}, {}, 0};
+}
+KeyboardEvent kb_close() {
+  return {KeyboardEvent::Kind::Close, {}, {}, 0};
+}
+KeyboardEvent kb_type(std::string text) {
+  return {KeyboardEvent::Kind::TypeText, {}, std::move(text), 0};
+}
+KeyboardEvent kb_click(Key key) {
+  return {KeyboardEvent::Kind::Click, key, {}, 0};
+}
+KeyboardEvent kb_press(Key key) {
+  return {KeyboardEvent::Kind::Press, key, {}, 0};
+}
+KeyboardEvent kb_release(Key key) {
+  return {KeyboardEvent::Kind::Release, key, {}, 0};
+}
 
 namespace {
 std::string key_name(Key key) {
   switch (key.kind) {
-    case KeyKind::Return: return "Return";
-    case KeyKind::Tab: return "Tab";
-    case KeyKind::Backspace: return "Backspace";
-    case KeyKind::PasteModifier: return "PasteModifier";
-    case KeyKind::Character: return "'" + from_scalars(std::u32string(1, key.character)) + "'";
+    case KeyKind::Return:
+      return "Return";
+    case KeyKind::Tab:
+      return "Tab";
+    case KeyKind::Backspace:
+      return "Backspace";
+    case KeyKind::PasteModifier:
+      return "PasteModifier";
+    case KeyKind::Character:
+      return "'" + from_scalars(std::u32string(1, key.character)) + "'";
   }
   return "?";
 }
@@ -32,12 +49,18 @@ std::string key_name(Key key) {
 
 std::string describe(const KeyboardEvent& e) {
   switch (e.kind) {
-    case KeyboardEvent::Kind::Open: return "open";
-    case KeyboardEvent::Kind::Close: return "close";
-    case KeyboardEvent::Kind::TypeText: return "type \"" + e.text + "\"";
-    case KeyboardEvent::Kind::Click: return "click " + key_name(e.key);
-    case KeyboardEvent::Kind::Press: return "press " + key_name(e.key);
-    case KeyboardEvent::Kind::Release: return "release " + key_name(e.key);
+    case KeyboardEvent::Kind::Open:
+      return "open";
+    case KeyboardEvent::Kind::Close:
+      return "close";
+    case KeyboardEvent::Kind::TypeText:
+      return "type \"" + e.text + "\"";
+    case KeyboardEvent::Kind::Click:
+      return "click " + key_name(e.key);
+    case KeyboardEvent::Kind::Press:
+      return "press " + key_name(e.key);
+    case KeyboardEvent::Kind::Release:
+      return "release " + key_name(e.key);
   }
   return "?";
 }
@@ -56,7 +79,9 @@ class FakeKeyboardConnection final : public platform::KeyboardConnection {
     event.injections_in_flight = injection::INJECTIONS_IN_FLIGHT.load();
     owner_.events_.push_back(event);
   }
-  Result<void> type_text(std::string_view text) override { return owner_.apply(kb_type(std::string(text))); }
+  Result<void> type_text(std::string_view text) override {
+    return owner_.apply(kb_type(std::string(text)));
+  }
   Result<void> click(Key key) override { return owner_.apply(kb_click(key)); }
   Result<void> press(Key key) override {
     auto r = owner_.apply(kb_press(key));
@@ -79,7 +104,8 @@ class FakeKeyboardConnection final : public platform::KeyboardConnection {
 
 Result<std::unique_ptr<platform::KeyboardConnection>> FakeKeyboard::open() {
   if (auto r = apply(kb_open()); !r) return Err(std::move(r).error());
-  return std::unique_ptr<platform::KeyboardConnection>(std::make_unique<FakeKeyboardConnection>(*this));
+  return std::unique_ptr<platform::KeyboardConnection>(
+      std::make_unique<FakeKeyboardConnection>(*this));
 }
 
 Result<void> FakeKeyboard::apply(KeyboardEvent event) {
@@ -102,8 +128,12 @@ Result<void> FakeKeyboard::apply(KeyboardEvent event) {
         break;
       case KeyboardEvent::Kind::Click:
         switch (event.key.kind) {
-          case KeyKind::Return: document_.push_back(U'\n'); break;
-          case KeyKind::Tab: document_.push_back(U'\t'); break;
+          case KeyKind::Return:
+            document_.push_back(U'\n');
+            break;
+          case KeyKind::Tab:
+            document_.push_back(U'\t');
+            break;
           case KeyKind::Backspace:
             if (!document_.empty()) document_.pop_back();
             break;
@@ -114,17 +144,21 @@ Result<void> FakeKeyboard::apply(KeyboardEvent event) {
               document_.push_back(event.key.character);
             }
             break;
-          case KeyKind::PasteModifier: break;
+          case KeyKind::PasteModifier:
+            break;
         }
         break;
-      case KeyboardEvent::Kind::Press: held_.push_back(event.key); break;
+      case KeyboardEvent::Kind::Press:
+        held_.push_back(event.key);
+        break;
       case KeyboardEvent::Kind::Release: {
         auto it = std::find(held_.begin(), held_.end(), event.key);
         if (it != held_.end()) held_.erase(it);
         break;
       }
       case KeyboardEvent::Kind::Open:
-      case KeyboardEvent::Kind::Close: break;
+      case KeyboardEvent::Kind::Close:
+        break;
     }
   }
   if (paste) {

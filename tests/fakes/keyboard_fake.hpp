@@ -17,7 +17,7 @@ struct KeyboardEvent {
   enum class Kind { Open, Close, TypeText, Click, Press, Release };
   Kind kind = Kind::Open;
   platform::Key key{};
-  std::string text;                   // for TypeText
+  std::string text;                        // for TypeText
   std::uint64_t injections_in_flight = 0;  // INJECTIONS_IN_FLIGHT when the event was sent
   friend bool operator==(const KeyboardEvent& a, const KeyboardEvent& b) {
     return a.kind == b.kind && a.key == b.key && a.text == b.text;

@@ -25,7 +25,8 @@ struct Journal {
 
 class ScriptedInjector final : public Injector {
  public:
-  ScriptedInjector(std::string name, Journal& journal) : name_(std::move(name)), journal_(journal) {}
+  ScriptedInjector(std::string name, Journal& journal)
+      : name_(std::move(name)), journal_(journal) {}
   std::string_view name() const override { return name_; }
   Result<void> inject(std::string_view text) override {
     journal_.calls.push_back(name_ + " inject " + std::string(text));
@@ -65,7 +66,9 @@ struct Scripted {
   }
 };
 
-InjectionProfiles builtin() { return *read_injection_profiles(builtin_injection_profiles_json()); }
+InjectionProfiles builtin() {
+  return *read_injection_profiles(builtin_injection_profiles_json());
+}
 
 std::vector<std::string> names_of(const std::vector<Injector*>& list) {
   std::vector<std::string> out;
@@ -93,7 +96,8 @@ TEST(InjectorsForApp, LookupOrder) {
     SCOPED_TRACE(row.app);
     EXPECT_EQ(names_of(engine->injectors_for_app(row.app)), row.methods);
   }
-  EXPECT_EQ(names_of({*engine->pick_live_injector("microsoft teams")}), std::vector<std::string>{"keystroke"});
+  EXPECT_EQ(names_of({*engine->pick_live_injector("microsoft teams")}),
+            std::vector<std::string>{"keystroke"});
 }
 
 TEST(InjectorsForApp, ExactKeyBeatsSubstringAndEmptyKeyMatchesAll) {
@@ -102,7 +106,8 @@ TEST(InjectorsForApp, ExactKeyBeatsSubstringAndEmptyKeyMatchesAll) {
   profiles.apps["google chrome"] = {"clipboard"};
   profiles.apps[""] = {"keystroke"};
   auto engine = new_injection(profiles, {});
-  EXPECT_EQ(names_of(engine->injectors_for_app("google chrome")), std::vector<std::string>{"clipboard"});
+  EXPECT_EQ(names_of(engine->injectors_for_app("google chrome")),
+            std::vector<std::string>{"clipboard"});
   EXPECT_EQ(names_of(engine->injectors_for_app("anything")), std::vector<std::string>{"keystroke"});
 }
 
@@ -128,10 +133,18 @@ TEST(ApplyFinalText, TriesMethodsInOrderAndJoinsFailures) {
   };
   const Row rows[] = {
       {"first succeeds", {}, {}, {}, "keystroke", "", {"keystroke inject T"}},
-      {"second succeeds", {"k failed"}, {}, {}, "clipboard", "",
+      {"second succeeds",
+       {"k failed"},
+       {},
+       {},
+       "clipboard",
+       "",
        {"keystroke inject T", "clipboard inject T"}},
       {"all fail",
-       {"k failed"}, {"c failed"}, {"a failed"}, std::nullopt,
+       {"k failed"},
+       {"c failed"},
+       {"a failed"},
+       std::nullopt,
        "all injection methods failed: keystroke: k failed; clipboard: c failed; ax: a failed",
        {"keystroke inject T", "clipboard inject T", "ax inject T"}},
   };
@@ -152,9 +165,10 @@ TEST(ApplyFinalText, TriesMethodsInOrderAndJoinsFailures) {
       EXPECT_EQ(s.engine->last_segment(), (LastSegment{"T", *row.written_by, "gedit"}));
       const auto lines = logs.lines();
       ASSERT_EQ(lines.size(), 1u) << "earlier failures are not logged";
-      EXPECT_NE(lines[0].find("DEBUG quillor_dictate_desktop::injection: injected final segment method=" +
-                              *row.written_by + " chars=1"),
-                std::string::npos)
+      EXPECT_NE(
+          lines[0].find("DEBUG quillor_dictate_desktop::injection: injected final segment method=" +
+                        *row.written_by + " chars=1"),
+          std::string::npos)
           << lines[0];
     } else {
       ASSERT_FALSE(result);
@@ -200,7 +214,8 @@ TEST(ApplyFinalText, EmptyTextIsWrittenLikeAnyOther) {
 
 TEST(DeleteLast, DeletesTheSegmentsScalarCountWithItsMethod) {
   auto keyboard = std::make_shared<fakes::FakeKeyboard>();
-  auto engine = new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
+  auto engine =
+      new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
   keyboard->set_document("Mitt: ");
   struct Row {
     const char* name;
@@ -227,7 +242,8 @@ TEST(DeleteLast, DeletesTheSegmentsScalarCountWithItsMethod) {
     EXPECT_EQ(keyboard->document(), "Mitt: ");
     EXPECT_FALSE(engine->last_segment()) << "the slot is empty afterwards";
     ASSERT_EQ(logs.lines().size(), 1u);
-    EXPECT_NE(logs.lines()[0].find("injection: deleted last segment method=keystroke"), std::string::npos);
+    EXPECT_NE(logs.lines()[0].find("injection: deleted last segment method=keystroke"),
+              std::string::npos);
   }
 }
 
@@ -280,17 +296,22 @@ TEST(LiveTyping, PrefixArithmeticInScalarValues) {
     std::vector<Step> steps;
   };
   const Row rows[] = {
-      {"extend", {{"hello wor", {"keystroke inject hello wor"}}, {"hello world", {"keystroke inject ld"}}}},
-      {"replace tail", {{"hello wor", {"keystroke inject hello wor"}},
-                        {"hello there", {"keystroke delete 3", "keystroke inject there"}}}},
+      {"extend",
+       {{"hello wor", {"keystroke inject hello wor"}}, {"hello world", {"keystroke inject ld"}}}},
+      {"replace tail",
+       {{"hello wor", {"keystroke inject hello wor"}},
+        {"hello there", {"keystroke delete 3", "keystroke inject there"}}}},
       {"shrink", {{"abc", {"keystroke inject abc"}}, {"ab", {"keystroke delete 1"}}}},
       {"unchanged sends nothing", {{"abc", {"keystroke inject abc"}}, {"abc", {}}}},
-      {"multi-byte prefix", {{"d\u00e5 \U0001F600x", {"keystroke inject d\u00e5 \U0001F600x"}},
-                             {"d\u00e5 \U0001F600y\u00e4", {"keystroke delete 1", "keystroke inject y\u00e4"}}}},
-      {"same first byte, other scalar", {{"\u00e5", {"keystroke inject \u00e5"}},
-                                         {"\u00e4", {"keystroke delete 1", "keystroke inject \u00e4"}}}},
-      {"no normalisation", {{"e\u0301", {"keystroke inject e\u0301"}},
-                            {"\u00e9", {"keystroke delete 2", "keystroke inject \u00e9"}}}},
+      {"multi-byte prefix",
+       {{"d\u00e5 \U0001F600x", {"keystroke inject d\u00e5 \U0001F600x"}},
+        {"d\u00e5 \U0001F600y\u00e4", {"keystroke delete 1", "keystroke inject y\u00e4"}}}},
+      {"same first byte, other scalar",
+       {{"\u00e5", {"keystroke inject \u00e5"}},
+        {"\u00e4", {"keystroke delete 1", "keystroke inject \u00e4"}}}},
+      {"no normalisation",
+       {{"e\u0301", {"keystroke inject e\u0301"}},
+        {"\u00e9", {"keystroke delete 2", "keystroke inject \u00e9"}}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -309,7 +330,8 @@ TEST(LiveTyping, FinalErasesLiveTextFirst) {
   ASSERT_TRUE(s.engine->type_live_partial("gedit", "hej"));
   s.journal.calls.clear();
   ASSERT_TRUE(s.engine->apply_final_text("gedit", "Hej.", FinalAction::Write));
-  EXPECT_EQ(s.journal.calls, (std::vector<std::string>{"keystroke delete 3", "keystroke inject Hej."}));
+  EXPECT_EQ(s.journal.calls,
+            (std::vector<std::string>{"keystroke delete 3", "keystroke inject Hej."}));
   EXPECT_EQ(s.engine->live_text(), "");
 
   // The erase step failing stops the final.
@@ -331,14 +353,19 @@ TEST(LiveTyping, AfterAFailedStepNothingOfTheUsersTextIsDeleted) {
   };
   const Row rows[] = {
       {"delete fails after one backspace",
-       [](const KeyboardEvent& e, int& n) { return e.key == Key::named(KeyKind::Backspace) && ++n == 2; }},
+       [](const KeyboardEvent& e, int& n) {
+         return e.key == Key::named(KeyKind::Backspace) && ++n == 2;
+       }},
       {"typing the suffix fails",
-       [](const KeyboardEvent& e, int&) { return e.kind == KeyboardEvent::Kind::TypeText && e.text == "there"; }},
+       [](const KeyboardEvent& e, int&) {
+         return e.kind == KeyboardEvent::Kind::TypeText && e.text == "there";
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto keyboard = std::make_shared<fakes::FakeKeyboard>();
-    auto engine = new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
+    auto engine =
+        new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
     keyboard->set_document("Journal: ");
     engine->reset_live_text();
     ASSERT_TRUE(engine->type_live_partial("gedit", "hello wor"));
@@ -376,7 +403,8 @@ TEST(LiveTyping, PickFailureChangesNothing) {
 
 TEST(InjectionGuard, KeysAreSentInsideAGuardThatEndsWithAQuietPeriod) {
   auto keyboard = std::make_shared<fakes::FakeKeyboard>();
-  auto engine = new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
+  auto engine =
+      new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
   const auto before = INJECTIONS_IN_FLIGHT.load();
   ASSERT_TRUE(engine->type_live_partial("gedit", "ab"));
   ASSERT_TRUE(engine->apply_final_text("gedit", "abc", FinalAction::Write));
@@ -403,7 +431,8 @@ TEST(InjectionGuard, EndRaisesTheDeadlineAndNeverLowersIt) {
   end_injection_guard_at(base);
   EXPECT_EQ(SUPPRESS_INPUT_UNTIL.load(), base + 10'150);
   EXPECT_EQ(process_clock_millis_at(process_clock_start() - std::chrono::seconds(1)), 0u);
-  EXPECT_EQ(process_clock_millis_at(process_clock_start() + std::chrono::microseconds(2'999'999)), 2'999u);
+  EXPECT_EQ(process_clock_millis_at(process_clock_start() + std::chrono::microseconds(2'999'999)),
+            2'999u);
 }
 
 TEST(InjectionGuard, EndsWhenAnInjectorThrows) {
@@ -435,13 +464,15 @@ TEST(Concurrency, AFinalWaitsForRunningLiveTypingAndErasesWhatItTyped) {
     }
     return std::nullopt;
   };
-  auto engine = new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
+  auto engine =
+      new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
   std::thread live([&] { EXPECT_TRUE(engine->type_live_partial("gedit", "live")); });
   {
     std::unique_lock lock(gate_mutex);
     gate_cv.wait(lock, [&] { return typing_entered; });
   }
-  std::thread final_text([&] { EXPECT_TRUE(engine->apply_final_text("gedit", "Final", FinalAction::Write)); });
+  std::thread final_text(
+      [&] { EXPECT_TRUE(engine->apply_final_text("gedit", "Final", FinalAction::Write)); });
   // The final's erase step is blocked on the live-text mutex while typing is held at the gate;
   // this cannot be observed without timing, so only the outcome is checked.
   {

@@ -37,7 +37,8 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    result.output.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -63,7 +64,8 @@ void isolate_user_dirs() {
   static const bool done = [] {
     const auto base = std::filesystem::temp_directory_path() /
                       ("quillor-injection-home-" + std::to_string(getpid()));
-    for (const char* sub : {"cache", "data", "config"}) std::filesystem::create_directories(base / sub);
+    for (const char* sub : {"cache", "data", "config"})
+      std::filesystem::create_directories(base / sub);
     setenv("HOME", base.c_str(), 1);
     setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
@@ -108,7 +110,8 @@ ScopedLayout::~ScopedLayout() {
 }
 
 TargetWindow::TargetWindow(std::vector<std::string> extra_args) {
-  dir_ = std::filesystem::temp_directory_path() / ("quillor-target-" + std::to_string(std::random_device{}()));
+  dir_ = std::filesystem::temp_directory_path() /
+         ("quillor-target-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir_);
   report_ = dir_ / "report.json";
   std::vector<std::string> argv{QUILLOR_TARGET_WINDOW, "--report", report_.string()};
@@ -168,10 +171,13 @@ GtkLoop::GtkLoop() {
       return;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-      static_cast<std::promise<bool>*>(p)->set_value(true);
-      return G_SOURCE_REMOVE;
-    }, &started, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          static_cast<std::promise<bool>*>(p)->set_value(true);
+          return G_SOURCE_REMOVE;
+        },
+        &started, nullptr);
     g_main_loop_run(loop);
   });
   ok_ = ready.get();
@@ -185,12 +191,15 @@ void GtkLoop::run(const std::function<void()>& work) {
     const std::function<void()>* work;
     std::promise<void>* done;
   } job{&work, &done};
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-    auto* j = static_cast<Job*>(p);
-    (*j->work)();
-    j->done->set_value();
-    return G_SOURCE_REMOVE;
-  }, &job, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        (*j->work)();
+        j->done->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &job, nullptr);
   done.get_future().wait();
 }
 

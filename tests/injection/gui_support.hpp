@@ -22,7 +22,8 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv);
 
 // Polls `done` every 10 ms until it holds or `limit` passes; answers its last value.
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool poll_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Sets an XKB layout for the life of the object and puts the previous one back.
 class ScopedLayout {

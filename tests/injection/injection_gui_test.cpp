@@ -73,13 +73,15 @@ TEST_F(InjectionGui, KeystrokesArriveExactlyOnSwedishAndUsLayouts) {
     TargetWindow target;
     ASSERT_TRUE(target.wait_focused());
     KeystrokeInjector injector(keyboard_);
-    const std::string text = kDictated + " \u00c5\u00c4\u00d6 @{[]}\\|~$\u20ac \u00e9e\u0301 \u00e5\u00e4";
+    const std::string text =
+        kDictated + " \u00c5\u00c4\u00d6 @{[]}\\|~$\u20ac \u00e9e\u0301 \u00e5\u00e4";
     auto result = injector.inject(text);
     ASSERT_TRUE(result) << result.error().chain();
     EXPECT_TRUE(target.wait_text(text)) << target.text();
     EXPECT_EQ(target.report().value("modified_keys", -1), 0);
     ASSERT_TRUE(injector.delete_chars(2));
-    EXPECT_TRUE(target.wait_text(text.substr(0, text.size() - std::strlen("\u00e5\u00e4")))) << target.text();
+    EXPECT_TRUE(target.wait_text(text.substr(0, text.size() - std::strlen("\u00e5\u00e4"))))
+        << target.text();
     EXPECT_EQ(core_mapping(display_.get()), mapping_before) << "spare keys are unmapped again";
   }
 }
@@ -95,14 +97,16 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   XDeviceInfo* devices = XListInputDevices(d, &count);
   XDevice* physical = nullptr;
   for (int i = 0; i < count && physical == nullptr; ++i) {
-    if (devices[i].use == IsXExtensionKeyboard && std::strstr(devices[i].name, "XTEST") == nullptr) {
+    if (devices[i].use == IsXExtensionKeyboard &&
+        std::strstr(devices[i].name, "XTEST") == nullptr) {
       physical = XOpenDevice(d, devices[i].id);
     }
   }
   XFreeDeviceList(devices);
   auto press_physical = [&](bool down) {
     if (physical != nullptr) {
-      XTestFakeDeviceKeyEvent(d, physical, right_control, down ? True : False, nullptr, 0, CurrentTime);
+      XTestFakeDeviceKeyEvent(d, physical, right_control, down ? True : False, nullptr, 0,
+                              CurrentTime);
     } else {
       XTestFakeKeyEvent(d, right_control, down ? True : False, CurrentTime);
     }
@@ -121,7 +125,8 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   EXPECT_TRUE(target.wait_text("ava\nsbx")) << target.text();
   EXPECT_EQ(target.report().value("modified_keys", -1), 0);
   if (physical != nullptr) XCloseDevice(d, physical);
-  EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); })) << "no modifier is left stuck";
+  EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }))
+      << "no modifier is left stuck";
 }
 
 TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
@@ -131,7 +136,8 @@ TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   XDeviceInfo* devices = XListInputDevices(d, &count);
   XDevice* physical = nullptr;
   for (int i = 0; i < count && physical == nullptr; ++i) {
-    if (devices[i].use == IsXExtensionKeyboard && std::strstr(devices[i].name, "XTEST") == nullptr) {
+    if (devices[i].use == IsXExtensionKeyboard &&
+        std::strstr(devices[i].name, "XTEST") == nullptr) {
       physical = XOpenDevice(d, devices[i].id);
     }
   }
@@ -241,8 +247,10 @@ TEST_F(ClipboardGui, EngineUsesTheApplicationsOrderAndDeletesItsSegment) {
   })) << app.name;
   EXPECT_EQ(app.category, AppCategory::Ehr);
 
-  auto engine = new_injection(load_injection_profiles("/nonexistent"), {keyboard_, clipboards_, {}});
-  auto written = engine->apply_final_text(app.name, "Status: \u00e5terbes\u00f6k", FinalAction::Write);
+  auto engine =
+      new_injection(load_injection_profiles("/nonexistent"), {keyboard_, clipboards_, {}});
+  auto written =
+      engine->apply_final_text(app.name, "Status: \u00e5terbes\u00f6k", FinalAction::Write);
   ASSERT_TRUE(written) << written.error().chain();
   EXPECT_EQ(written->method, "clipboard");
   EXPECT_TRUE(target.wait_text("Status: \u00e5terbes\u00f6k")) << target.text();
@@ -263,7 +271,8 @@ TEST_F(InjectionGui, FrontmostApplicationComesFromTheActiveWindow) {
   std::vector<std::unique_ptr<TargetWindow>> windows;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.window_class);
-    windows.push_back(std::make_unique<TargetWindow>(std::vector<std::string>{"--class", row.window_class}));
+    windows.push_back(
+        std::make_unique<TargetWindow>(std::vector<std::string>{"--class", row.window_class}));
     ASSERT_TRUE(windows.back()->wait_focused());
     FrontmostApp app;
     EXPECT_TRUE(testing::poll_until([&] {

@@ -31,12 +31,11 @@ std::string describe_all(const std::vector<KeyboardEvent>& events) {
   return out;
 }
 
-#define EXPECT_EVENTS(keyboard, ...)                                        \
-  do {                                                                      \
-    const std::vector<KeyboardEvent> expected_events{__VA_ARGS__};          \
-    const auto actual_events = (keyboard).events();                         \
-    EXPECT_EQ(actual_events, expected_events) << "actual:\n"                \
-                                              << describe_all(actual_events); \
+#define EXPECT_EVENTS(keyboard, ...)                                                         \
+  do {                                                                                       \
+    const std::vector<KeyboardEvent> expected_events{__VA_ARGS__};                           \
+    const auto actual_events = (keyboard).events();                                          \
+    EXPECT_EQ(actual_events, expected_events) << "actual:\n" << describe_all(actual_events); \
   } while (false)
 
 TEST(KeystrokeTokens, SplitsOnLineFeedAndTabOnly) {
@@ -46,13 +45,27 @@ TEST(KeystrokeTokens, SplitsOnLineFeedAndTabOnly) {
     std::vector<KeystrokeToken> tokens;
   };
   const Row rows[] = {
-      {"lines and tab", "Rad 1\nRad 2\tX",
-       {{Kind::Text, "Rad 1"}, {Kind::Return, ""}, {Kind::Text, "Rad 2"}, {Kind::Tab, ""}, {Kind::Text, "X"}}},
-      {"CR stays in the run", "a\r\nb", {{Kind::Text, "a\r"}, {Kind::Return, ""}, {Kind::Text, "b"}}},
+      {"lines and tab",
+       "Rad 1\nRad 2\tX",
+       {{Kind::Text, "Rad 1"},
+        {Kind::Return, ""},
+        {Kind::Text, "Rad 2"},
+        {Kind::Tab, ""},
+        {Kind::Text, "X"}}},
+      {"CR stays in the run",
+       "a\r\nb",
+       {{Kind::Text, "a\r"}, {Kind::Return, ""}, {Kind::Text, "b"}}},
       {"two line feeds", "\n\n", {{Kind::Return, ""}, {Kind::Return, ""}}},
       {"only a tab", "\t", {{Kind::Tab, ""}}},
-      {"other controls stay", "a\x01\x0b" "b", {{Kind::Text, "a\x01\x0b" "b"}}},
-      {"multi-byte text", "Hej d\u00e5 \U0001F600\n", {{Kind::Text, "Hej d\u00e5 \U0001F600"}, {Kind::Return, ""}}},
+      {"other controls stay",
+       "a\x01\x0b"
+       "b",
+       {{Kind::Text,
+         "a\x01\x0b"
+         "b"}}},
+      {"multi-byte text",
+       "Hej d\u00e5 \U0001F600\n",
+       {{Kind::Text, "Hej d\u00e5 \U0001F600"}, {Kind::Return, ""}}},
       {"empty", "", {}},
   };
   for (const auto& row : rows) {
@@ -82,12 +95,18 @@ TEST(KeystrokeInjector, FirstFailureStopsAndIsWordedByItsStep) {
     std::string document;  // what was sent before the failure stays sent
   };
   const Row rows[] = {
-      {"open", [](const KeyboardEvent& e) { return e.kind == KeyboardEvent::Kind::Open; },
-       "boom", ""},
+      {"open", [](const KeyboardEvent& e) { return e.kind == KeyboardEvent::Kind::Open; }, "boom",
+       ""},
       {"second text run",
-       [](const KeyboardEvent& e) { return e.kind == KeyboardEvent::Kind::TypeText && e.text == "b"; },
+       [](const KeyboardEvent& e) {
+         return e.kind == KeyboardEvent::Kind::TypeText && e.text == "b";
+       },
        "keystroke injection failed: boom", "a\n"},
-      {"return", [](const KeyboardEvent& e) { return e.kind == KeyboardEvent::Kind::Click && e.key == kReturn; }, "return key failed: boom", "a"},
+      {"return",
+       [](const KeyboardEvent& e) {
+         return e.kind == KeyboardEvent::Kind::Click && e.key == kReturn;
+       },
+       "return key failed: boom", "a"},
       {"tab", [](const KeyboardEvent& e) { return e.key == kTab; }, "tab key failed: boom", "a\nb"},
   };
   for (const auto& row : rows) {
@@ -143,7 +162,8 @@ class ClipboardPaste : public ::testing::Test {
                              [this](std::chrono::milliseconds d) { sleeps_.push_back(d); });
   }
   std::shared_ptr<fakes::FakeKeyboard> keyboard_ = std::make_shared<fakes::FakeKeyboard>();
-  std::shared_ptr<fakes::FakeClipboardService> clipboards_ = std::make_shared<fakes::FakeClipboardService>();
+  std::shared_ptr<fakes::FakeClipboardService> clipboards_ =
+      std::make_shared<fakes::FakeClipboardService>();
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 
@@ -158,7 +178,8 @@ TEST_F(ClipboardPaste, PastesThenRestoresThePreviousText) {
   // The target fetched in time, so nothing waits beyond the two fixed delays.
   EXPECT_EQ(clipboards_->clipboard->log(),
             (std::vector<std::string>{"read", "set Hej d\u00e5", "set abc", "store"}));
-  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{CLIPBOARD_SET_DELAY, CLIPBOARD_RESTORE_DELAY}));
+  EXPECT_EQ(sleeps_,
+            (std::vector<std::chrono::milliseconds>{CLIPBOARD_SET_DELAY, CLIPBOARD_RESTORE_DELAY}));
 }
 
 TEST_F(ClipboardPaste, ClearsWhenThereWasNoTextAndWaitsForALateFetch) {
@@ -202,10 +223,16 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
   const Row rows[] = {
       {"no clipboard",
        [](fakes::FakeClipboardService& c, fakes::FakeKeyboard&) { c.fail_open = "not supported"; },
-       "opening clipboard", {"opening clipboard", "not supported"}, "old"},
+       "opening clipboard",
+       {"opening clipboard", "not supported"},
+       "old"},
       {"set fails",
-       [](fakes::FakeClipboardService& c, fakes::FakeKeyboard&) { c.clipboard->fail_set = "denied"; },
-       "setting clipboard: denied", {}, "old"},
+       [](fakes::FakeClipboardService& c, fakes::FakeKeyboard&) {
+         c.clipboard->fail_set = "denied";
+       },
+       "setting clipboard: denied",
+       {},
+       "old"},
       {"keyboard fails to open",
        [](fakes::FakeClipboardService&, fakes::FakeKeyboard& k) {
          k.fail_if = [](const KeyboardEvent& e) -> std::optional<std::string> {
@@ -213,12 +240,24 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
            return std::nullopt;
          };
        },
-       "no display", {}, "dictated"},
-      {"modifier press", fail_key(kPasteModifier, KeyboardEvent::Kind::Press),
-       "paste modifier press failed: refused", {}, "dictated"},
-      {"paste key", fail_key(kV, KeyboardEvent::Kind::Click), "paste key failed: refused", {}, "dictated"},
-      {"modifier release", fail_key(kPasteModifier, KeyboardEvent::Kind::Release),
-       "paste modifier release failed: refused", {}, "dictated"},
+       "no display",
+       {},
+       "dictated"},
+      {"modifier press",
+       fail_key(kPasteModifier, KeyboardEvent::Kind::Press),
+       "paste modifier press failed: refused",
+       {},
+       "dictated"},
+      {"paste key",
+       fail_key(kV, KeyboardEvent::Kind::Click),
+       "paste key failed: refused",
+       {},
+       "dictated"},
+      {"modifier release",
+       fail_key(kPasteModifier, KeyboardEvent::Kind::Release),
+       "paste modifier release failed: refused",
+       {},
+       "dictated"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,13 +281,15 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
 
 TEST_F(ClipboardPaste, PasteKeyFailureStillReleasesTheModifier) {
   keyboard_->fail_if = [](const KeyboardEvent& e) -> std::optional<std::string> {
-    if (e.kind == KeyboardEvent::Kind::Click || e.kind == KeyboardEvent::Kind::Release) return "refused";
+    if (e.kind == KeyboardEvent::Kind::Click || e.kind == KeyboardEvent::Kind::Release)
+      return "refused";
     return std::nullopt;
   };
   auto injector = make();
   auto result = injector.inject("x");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "paste key failed: refused") << "the first of two failures is kept";
+  EXPECT_EQ(result.error().message(), "paste key failed: refused")
+      << "the first of two failures is kept";
   // Release was attempted (and refused), then the connection closed.
   EXPECT_EVENTS(*keyboard_, kb_open(), kb_press(kPasteModifier), kb_close());
 }

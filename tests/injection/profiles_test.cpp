@@ -35,10 +35,18 @@ TEST(InjectionProfiles, BuiltInTable) {
   ASSERT_TRUE(profiles) << profiles.error().chain();
   EXPECT_EQ(builtin_injection_profiles_json().size(), 548u);
   EXPECT_EQ(profiles->default_methods, kKC);
-  const std::map<std::string, Methods> expected{
-      {"cambio", kKC},   {"chrome", kKC},      {"cosmic", kKC},  {"millennium", kCK},
-      {"msedge", kKC},   {"notepad", {"keystroke"}}, {"outlook", kKC}, {"safari", kKC},
-      {"takecare", kCK}, {"teams", kCK},       {"textedit", {"keystroke"}}, {"winword", kKC}};
+  const std::map<std::string, Methods> expected{{"cambio", kKC},
+                                                {"chrome", kKC},
+                                                {"cosmic", kKC},
+                                                {"millennium", kCK},
+                                                {"msedge", kKC},
+                                                {"notepad", {"keystroke"}},
+                                                {"outlook", kKC},
+                                                {"safari", kKC},
+                                                {"takecare", kCK},
+                                                {"teams", kCK},
+                                                {"textedit", {"keystroke"}},
+                                                {"winword", kKC}};
   EXPECT_EQ(profiles->apps, expected);
 }
 
@@ -93,10 +101,17 @@ TEST_F(ProfilesDir, MergeRules) {
       {"default replaced whole", R"({"default": ["ax"]})", {"ax"}, {}},
       {"key lower-cased", R"({"apps": {"Word": ["clipboard"]}})", kKC, {{"word", {"clipboard"}}}},
       {"entry replaced by an empty list", R"({"apps": {"Chrome": []}})", kKC, {{"chrome", {}}}},
-      {"last key in byte order wins", R"({"apps": {"teams": ["ax"], "Teams": ["keystroke"]}})",
-       kKC, {{"teams", {"ax"}}}},
-      {"blanks kept", R"({"apps": {" notepad ": ["clipboard"]}})", kKC, {{" notepad ", {"clipboard"}}}},
-      {"lists taken as written", R"({"apps": {"x": ["nope", "ax", "ax"]}})", kKC,
+      {"last key in byte order wins",
+       R"({"apps": {"teams": ["ax"], "Teams": ["keystroke"]}})",
+       kKC,
+       {{"teams", {"ax"}}}},
+      {"blanks kept",
+       R"({"apps": {" notepad ": ["clipboard"]}})",
+       kKC,
+       {{" notepad ", {"clipboard"}}}},
+      {"lists taken as written",
+       R"({"apps": {"x": ["nope", "ax", "ax"]}})",
+       kKC,
        {{"x", {"nope", "ax", "ax"}}}},
       {"extra member read", R"({"version": 2, "default": ["clipboard"]})", {"clipboard"}, {}},
   };
@@ -134,7 +149,8 @@ TEST_F(ProfilesDir, InvalidFileIsIgnoredWholeWithOneWarning) {
 TEST_F(ProfilesDir, InvalidUtf8IsTreatedAsUnreadable) {
   write("{\"apps\": {\"\xff\": [\"ax\"]}}");
   testing::LogCapture logs;
-  EXPECT_EQ(load_injection_profiles(dir_), *read_injection_profiles(builtin_injection_profiles_json()));
+  EXPECT_EQ(load_injection_profiles(dir_),
+            *read_injection_profiles(builtin_injection_profiles_json()));
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -148,13 +164,22 @@ TEST_F(ProfilesDir, OverridesAsTheEngineSeesThem) {
   };
   const Row rows[] = {
       {"no file: default", "{}", "microsoft word", kKC},
-      {"new key by substring", R"({"apps": {"Word": ["clipboard"]}})", "microsoft word", {"clipboard"}},
-      {"empty list: every injector", R"({"apps": {"Chrome": []}})", "google chrome",
+      {"new key by substring",
+       R"({"apps": {"Word": ["clipboard"]}})",
+       "microsoft word",
+       {"clipboard"}},
+      {"empty list: every injector",
+       R"({"apps": {"Chrome": []}})",
+       "google chrome",
        {"keystroke", "clipboard", "ax"}},
-      {"default of unknown names: every injector", R"({"default": ["nope"]})", "gedit",
+      {"default of unknown names: every injector",
+       R"({"default": ["nope"]})",
+       "gedit",
        {"keystroke", "clipboard", "ax"}},
       {"default ax only", R"({"default": ["ax"]})", "gedit", {"ax"}},
-      {"repeated name twice", R"({"apps": {"gedit": ["clipboard", "clipboard"]}})", "gedit",
+      {"repeated name twice",
+       R"({"apps": {"gedit": ["clipboard", "clipboard"]}})",
+       "gedit",
        {"clipboard", "clipboard"}},
   };
   for (const auto& row : rows) {

@@ -25,7 +25,9 @@ struct Shared {
   std::uint64_t fetches = 0;
 };
 
-bool on_gtk_thread(const Shared& shared) { return std::this_thread::get_id() == shared.gtk_thread; }
+bool on_gtk_thread(const Shared& shared) {
+  return std::this_thread::get_id() == shared.gtk_thread;
+}
 
 struct Posted {
   std::function<void()> work;
@@ -36,7 +38,9 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<Posted*>(data);
+}
 
 // Posts `work` to the GTK main loop. An idle source rather than g_main_context_invoke: from a
 // thread with no main context of its own, invoke may run the work right there when the loop is
@@ -66,7 +70,8 @@ struct Offer {
 
 void get_offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
   auto* offer = static_cast<Offer*>(data);
-  gtk_selection_data_set_text(selection, offer->text.c_str(), static_cast<gint>(offer->text.size()));
+  gtk_selection_data_set_text(selection, offer->text.c_str(),
+                              static_cast<gint>(offer->text.size()));
   {
     std::lock_guard lock(offer->shared->mutex);
     ++offer->shared->fetches;
@@ -74,7 +79,9 @@ void get_offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
   offer->shared->fetched.notify_all();
 }
 
-void clear_offer(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
+void clear_offer(GtkClipboard*, gpointer data) {
+  delete static_cast<Offer*>(data);
+}
 
 bool set_on_gtk(const std::shared_ptr<Shared>& shared, std::string text) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -83,8 +90,8 @@ bool set_on_gtk(const std::shared_ptr<Shared>& shared, std::string text) {
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
   auto* offer = new Offer{shared, std::move(text)};
-  const gboolean ok = gtk_clipboard_set_with_data(shared->clipboard, targets, static_cast<guint>(count),
-                                                  get_offer, clear_offer, offer);
+  const gboolean ok = gtk_clipboard_set_with_data(
+      shared->clipboard, targets, static_cast<guint>(count), get_offer, clear_offer, offer);
   gtk_target_table_free(targets, count);
   if (!ok) {
     delete offer;
@@ -175,21 +182,25 @@ class GtkGeneralClipboard final : public Clipboard {
 
 }  // namespace
 
-GtkClipboardService::GtkClipboardService(std::shared_ptr<Clipboard> clipboard, std::string unavailable_reason)
+GtkClipboardService::GtkClipboardService(std::shared_ptr<Clipboard> clipboard,
+                                         std::string unavailable_reason)
     : clipboard_(std::move(clipboard)), unavailable_reason_(std::move(unavailable_reason)) {}
 
 std::shared_ptr<GtkClipboardService> GtkClipboardService::create() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) {
-    return std::make_shared<GtkClipboardService>(nullptr, "the clipboard is not supported: GTK has no display");
+    return std::make_shared<GtkClipboardService>(
+        nullptr, "the clipboard is not supported: GTK has no display");
   }
   auto shared = std::make_shared<Shared>();
   shared->gtk_thread = std::this_thread::get_id();
   shared->clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
   if (shared->clipboard == nullptr) {
-    return std::make_shared<GtkClipboardService>(nullptr, "the clipboard is not supported: no CLIPBOARD selection");
+    return std::make_shared<GtkClipboardService>(
+        nullptr, "the clipboard is not supported: no CLIPBOARD selection");
   }
-  return std::make_shared<GtkClipboardService>(std::make_shared<GtkGeneralClipboard>(std::move(shared)), "");
+  return std::make_shared<GtkClipboardService>(
+      std::make_shared<GtkGeneralClipboard>(std::move(shared)), "");
 }
 
 Result<std::shared_ptr<Clipboard>> GtkClipboardService::open() {

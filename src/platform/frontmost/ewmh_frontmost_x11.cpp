@@ -34,8 +34,8 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
 // A property as a list of 32-bit values (windows, atoms); empty when missing or unreadable.
 std::vector<uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                  xcb_atom_t type) {
-  auto reply = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, property, type, 0, 4096), nullptr));
+  auto reply = own(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 4096), nullptr));
   if (!reply || reply->format != 32 || reply->type != type) return {};
   const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
   const int count = xcb_get_property_value_length(reply.get()) / 4;
@@ -52,7 +52,8 @@ std::string window_class(xcb_connection_t* c, xcb_window_t window) {
       c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024), nullptr));
   if (!reply || reply->format != 8) return {};
   const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-  const std::string_view value(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+  const std::string_view value(
+      data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
   const auto nul = value.find('\0');
   if (nul == std::string_view::npos) return {};
   std::string_view klass = value.substr(nul + 1);
@@ -60,9 +61,11 @@ std::string window_class(xcb_connection_t* c, xcb_window_t window) {
   return std::string(klass);
 }
 
-std::optional<std::string> owner_if_qualifies(xcb_connection_t* c, xcb_window_t window, const Atoms& atoms) {
+std::optional<std::string> owner_if_qualifies(xcb_connection_t* c, xcb_window_t window,
+                                              const Atoms& atoms) {
   if (window == XCB_WINDOW_NONE) return std::nullopt;
-  auto attributes = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  auto attributes =
+      own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
   if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
   // Without a type a managed top-level counts as normal.
   const auto types = property32(c, window, atoms.type, XCB_ATOM_ATOM);
@@ -83,7 +86,8 @@ EwmhFrontmostApp::EwmhFrontmostApp(std::string display) : display_(std::move(dis
 
 std::optional<std::string> EwmhFrontmostApp::frontmost_owner_name() {
   int screen_number = 0;
-  ConnectionPtr connection(xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
+  ConnectionPtr connection(
+      xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
   xcb_connection_t* c = connection.get();
   if (xcb_connection_has_error(c)) return std::nullopt;
 
@@ -92,7 +96,7 @@ std::optional<std::string> EwmhFrontmostApp::frontmost_owner_name() {
   if (roots.rem == 0) return std::nullopt;
   const xcb_window_t root = roots.data->root;
 
-  const Atoms atoms{intern(c, "_NET_ACTIVE_WINDOW"), intern(c, "_NET_CLIENT_LIST_STACKING"),
+  const Atoms atoms{intern(c, "_NET_ACTIVE_WINDOW"),  intern(c, "_NET_CLIENT_LIST_STACKING"),
                     intern(c, "_NET_WM_WINDOW_TYPE"), intern(c, "_NET_WM_WINDOW_TYPE_NORMAL"),
                     intern(c, "_NET_WM_STATE"),       intern(c, "_NET_WM_STATE_HIDDEN")};
 

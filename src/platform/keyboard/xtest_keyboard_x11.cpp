@@ -34,7 +34,9 @@ struct XkbDescFree {
 };
 using XkbDescOwner = std::unique_ptr<XkbDescRec, XkbDescFree>;
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c < 0xa0);
+}
 
 // The keysym that stands for a character: Latin-1 keysyms equal their code point, every other
 // character has its Unicode keysym.
@@ -69,8 +71,10 @@ int effective_group(XkbDescPtr xkb, int key, int group) {
       const int target = XkbOutOfRangeGroupNumber(info);
       return target < groups ? target : 0;
     }
-    case XkbClampIntoRange: return groups - 1;
-    default: return group % groups;
+    case XkbClampIntoRange:
+      return groups - 1;
+    default:
+      return group % groups;
   }
 }
 
@@ -88,7 +92,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 
   ~XTestKeyboardConnection() override {
     Display* d = display_.get();
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+      XTestFakeKeyEvent(d, *it, False, CurrentTime);
     held_.clear();
     if (spares_used_ > 0) {
       settle_before_change();
@@ -133,7 +138,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
       if (end == i) {
         // Every spare key is taken and the next character needs one: start a new mapping once
         // the target has translated what was typed through the current one.
-        if (spares_.empty()) return Err(std::string(kService) + ": no spare key code to type a character with");
+        if (spares_.empty())
+          return Err(std::string(kService) + ": no spare key code to type a character with");
         settle_before_change();
         mapped_.clear();
         next_spare_ = 0;
@@ -188,7 +194,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   void settle_before_change() {
     XSync(display_.get(), False);
     const auto backlog = options_.per_key_before_change * static_cast<long>(strokes_since_change_);
-    std::this_thread::sleep_for(options_.settle + std::min<std::chrono::microseconds>(backlog, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(
+        options_.settle + std::min<std::chrono::microseconds>(backlog, std::chrono::seconds(10)));
     strokes_since_change_ = 0;
   }
 
@@ -235,7 +242,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     if (devices == nullptr) return down;
     int core = -1;
     for (int i = 0; i < count; ++i) {
-      if (devices[i].use == XIMasterKeyboard && (core < 0 || std::string_view(devices[i].name) == "Virtual core keyboard")) {
+      if (devices[i].use == XIMasterKeyboard &&
+          (core < 0 || std::string_view(devices[i].name) == "Virtual core keyboard")) {
         core = devices[i].deviceid;
       }
     }
@@ -306,12 +314,15 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 
   // The end of the chunk that starts at `begin`: as far as the characters missing from the
   // layout and from the current mapping (collected in `fresh`) fit on the free spare keys.
-  std::size_t chunk_end(const std::u32string& chars, std::size_t begin, std::vector<char32_t>& fresh) const {
+  std::size_t chunk_end(const std::u32string& chars, std::size_t begin,
+                        std::vector<char32_t>& fresh) const {
     fresh.clear();
     std::size_t end = begin;
     for (; end < chars.size(); ++end) {
       const char32_t c = chars[end];
-      if (layout_.count(c) || mapped_.count(c) || std::find(fresh.begin(), fresh.end(), c) != fresh.end()) continue;
+      if (layout_.count(c) || mapped_.count(c) ||
+          std::find(fresh.begin(), fresh.end(), c) != fresh.end())
+        continue;
       if (next_spare_ + fresh.size() >= spares_.size()) break;
       fresh.push_back(c);
     }
@@ -337,7 +348,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
       last = std::max<int>(last, k);
     }
     spares_used_ = std::max(spares_used_, next_spare_);
-    if (!send_key_changes(changes, first, last)) return Err(std::string(kService) + ": keymap change refused");
+    if (!send_key_changes(changes, first, last))
+      return Err(std::string(kService) + ": keymap change refused");
     if (auto error = trap_->sync_and_take("remapping a spare key")) return Err(*error);
     settle();
     return Ok();
@@ -357,7 +369,8 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     mapped_.clear();
     spares_used_ = 0;
     next_spare_ = 0;
-    if (!send_key_changes(changes, first, last)) return Err(std::string(kService) + ": keymap restore refused");
+    if (!send_key_changes(changes, first, last))
+      return Err(std::string(kService) + ": keymap restore refused");
     if (auto error = trap_->sync_and_take("restoring spare keys")) return Err(*error);
     return Ok();
   }
@@ -374,16 +387,25 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   Result<KeyCode> keycode_for(Key key) {
     KeySym ks = 0;
     switch (key.kind) {
-      case KeyKind::Return: ks = XK_Return; break;
-      case KeyKind::Tab: ks = XK_Tab; break;
-      case KeyKind::Backspace: ks = XK_BackSpace; break;
-      case KeyKind::PasteModifier: ks = XK_Control_L; break;
+      case KeyKind::Return:
+        ks = XK_Return;
+        break;
+      case KeyKind::Tab:
+        ks = XK_Tab;
+        break;
+      case KeyKind::Backspace:
+        ks = XK_BackSpace;
+        break;
+      case KeyKind::PasteModifier:
+        ks = XK_Control_L;
+        break;
       case KeyKind::Character: {
         if (auto it = layout_.find(key.character); it != layout_.end() && !it->second.shift) {
           return it->second.code;
         }
         if (auto it = mapped_.find(key.character); it != mapped_.end()) return it->second;
-        if (next_spare_ >= spares_.size()) return Err(std::string(kService) + ": no spare key code left");
+        if (next_spare_ >= spares_.size())
+          return Err(std::string(kService) + ": no spare key code left");
         const KeyCode spare = spares_[next_spare_];
         if (auto r = map_onto_spares({key.character}); !r) return Err(std::move(r).error());
         return spare;
@@ -405,9 +427,9 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   std::array<bool, 256> held_by_xtest_{};
   std::unordered_map<char32_t, Stroke> layout_;
   std::vector<KeyCode> spares_;
-  std::map<char32_t, KeyCode> mapped_;  // characters currently on spare keys
-  std::size_t spares_used_ = 0;          // spare keys, from the first, that carry a symbol
-  std::size_t next_spare_ = 0;           // the first spare key free in the current mapping
+  std::map<char32_t, KeyCode> mapped_;    // characters currently on spare keys
+  std::size_t spares_used_ = 0;           // spare keys, from the first, that carry a symbol
+  std::size_t next_spare_ = 0;            // the first spare key free in the current mapping
   std::size_t strokes_since_change_ = 0;  // keys typed since the last keymap change
   std::vector<KeyCode> held_;
   KeyCode shift_ = 0;
@@ -415,21 +437,24 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 
 }  // namespace
 
-XTestKeyboardService::XTestKeyboardService(XTestKeyboardOptions options) : options_(std::move(options)) {}
+XTestKeyboardService::XTestKeyboardService(XTestKeyboardOptions options)
+    : options_(std::move(options)) {}
 
 Result<std::unique_ptr<KeyboardConnection>> XTestKeyboardService::open() {
   const char* name = options_.display.empty() ? nullptr : options_.display.c_str();
   DisplayPtr display(XOpenDisplay(name));
   if (!display) {
     const char* shown = name ? name : std::getenv("DISPLAY");
-    return Err(std::string(kService) + ": cannot open the X display " + (shown ? shown : "(DISPLAY unset)"));
+    return Err(std::string(kService) + ": cannot open the X display " +
+               (shown ? shown : "(DISPLAY unset)"));
   }
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
     return Err(std::string(kService) + ": the X server has no XTEST extension");
   }
   int xkb_opcode = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display.get(), &xkb_opcode, &event_base, &error_base, &xkb_major, &xkb_minor)) {
+  if (!XkbQueryExtension(display.get(), &xkb_opcode, &event_base, &error_base, &xkb_major,
+                         &xkb_minor)) {
     return Err(std::string(kService) + ": the X server has no XKEYBOARD extension");
   }
   int xi_opcode = 0;

@@ -37,7 +37,8 @@ void write_report(State& state) {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(state.buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(state.buffer, &start, &end, TRUE);
-  nlohmann::json report{{"text", text}, {"focused", state.focused}, {"modified_keys", state.modified_keys}};
+  nlohmann::json report{
+      {"text", text}, {"focused", state.focused}, {"modified_keys", state.modified_keys}};
   g_free(text);
   const std::string tmp = state.report + ".tmp";
   {
@@ -103,9 +104,12 @@ int main(int argc, char** argv) {
   std::string title = "Quillor target";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--report") state.report = argv[i + 1];
-    else if (flag == "--class") window_class = argv[i + 1];
-    else if (flag == "--title") title = argv[i + 1];
+    if (flag == "--report")
+      state.report = argv[i + 1];
+    else if (flag == "--class")
+      window_class = argv[i + 1];
+    else if (flag == "--title")
+      title = argv[i + 1];
     else if (flag == "--own-clipboard") {
       state.own_clipboard = argv[i + 1];
       state.has_own_clipboard = true;
@@ -114,7 +118,9 @@ int main(int argc, char** argv) {
     }
   }
   if (state.report.empty()) {
-    std::fprintf(stderr, "usage: %s --report PATH [--class NAME] [--title TEXT] [--own-clipboard TEXT]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --report PATH [--class NAME] [--title TEXT] [--own-clipboard TEXT]\n",
+                 argv[0]);
     return 2;
   }
   gdk_set_program_class(window_class.c_str());
