@@ -87,7 +87,9 @@ class FakeInputStream final : public platform::InputStream {
       }
       if (failed) continue;  // a failed stream delivers nothing more
       if (auto* block = std::get_if<FakeAudioBlock>(&action)) {
+        fake_audio_in_block = true;
         handler_->on_input_data(block->bytes.data(), block->samples);
+        fake_audio_in_block = false;
         std::lock_guard lock(system_.mutex_);
         ++system_.delivered_;
         system_.changed_locked();

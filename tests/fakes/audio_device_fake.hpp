@@ -19,6 +19,10 @@
 
 namespace quillor::fakes {
 
+// True on a fake stream's thread while a handler processes a block, so that a test can count
+// what the audio callback allocates.
+inline thread_local bool fake_audio_in_block = false;
+
 // One block of interleaved samples, as raw bytes of the stream's format.
 struct FakeAudioBlock {
   std::vector<std::uint8_t> bytes;

@@ -86,14 +86,15 @@ class InputHandler {
   virtual void on_stream_error(std::string_view message) noexcept = 0;
 };
 
-// A built input stream. Destroying it stops and closes it.
+// A built input stream. Destroying it stops and closes it; no handler call is made after that.
 class InputStream {
  public:
   virtual ~InputStream() = default;
   virtual Result<void> start() = 0;
 };
 
-// A sound being played. Destroying it stops the sound and closes the output.
+// A sound being played. Destroying it lets the output finish what it was given (the samples and
+// the silence after them), then closes it.
 class Playback {
  public:
   virtual ~Playback() = default;
