@@ -1,0 +1,255 @@
+// Host plug-ins without a display: desktop entries, deep-link arguments, the single-instance
+// hand-over, minisign verification and version order.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "host/plugins/deep_link.hpp"
+#include "host/plugins/desktop_entry.hpp"
+#include "host/plugins/minisign.hpp"
+#include "host/plugins/single_instance.hpp"
+#include "host/plugins/updater.hpp"
+
+namespace quillor::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path temp_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("quillor-host-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Polls until `done` holds, for at most five seconds.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(DesktopEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
+  struct Row {
+    const char* name;
+    const char* arg;
+    const char* exec;
+  };
+  const std::vector<Row> rows = {
+      {"plain", "/usr/bin/quillor-dictate", "/usr/bin/quillor-dictate"},
+      {"flag", "--hidden", "--hidden"},
+      {"space", "/opt/My Apps/quillor", "\"/opt/My Apps/quillor\""},
+      {"dollar and quote", "/x/$HOME\"y", "\"/x/\\\\$HOME\\\\\"y\""},
+      {"backslash", "/x\\y", "\"/x\\\\\\\\y\""},
+      {"percent", "/x/100%", "/x/100%%"},
+      {"empty", "", "\"\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(quote_exec_argument(row.arg), row.exec);
+  }
+  EXPECT_EQ(exec_line({"/opt/My Apps/q", "--hidden"}), "\"/opt/My Apps/q\" --hidden");
+}
+
+TEST(DesktopEntry, AtomicWriteReplacesWholeFiles) {
+  const auto dir = temp_dir("atomic");
+  const auto file = dir / "sub" / "entry.desktop";
+  ASSERT_TRUE(write_file_atomically(file, "one").ok());
+  ASSERT_TRUE(write_file_atomically(file, "two").ok());
+  EXPECT_EQ(read_file(file), "two");
+  std::size_t count = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "sub")) ++count;
+  EXPECT_EQ(count, 1u) << "no temporary file is left behind";
+}
+
+TEST(DeepLinks, OnlyUrlsOfOurSchemesCount) {
+  const std::vector<std::string> schemes{"quillor-dictate"};
+  EXPECT_EQ(DeepLinkPlugin::links_in({"/usr/bin/q", "--hidden", "quillor-dictate://open?x=1",
+                                      "https://example.org/", "quillor-dictate:"},
+                                     schemes),
+            std::vector<std::string>{"quillor-dictate://open?x=1"});
+  EXPECT_TRUE(DeepLinkPlugin::links_in({"QUILLOR-DICTATE://open"}, schemes).size() == 1)
+      << "schemes are case-insensitive";
+  EXPECT_TRUE(DeepLinkPlugin::links_in({"quillor-dictatex://open"}, schemes).empty());
+}
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = temp_dir("instance") / "app.instance"; }
+  fs::path path_;
+};
+
+TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
+  std::mutex mutex;
+  std::vector<InstanceMessage> got;
+  auto listener = InstanceListener::bind(path_, [&](InstanceMessage m) {
+    std::lock_guard lock(mutex);
+    got.push_back(std::move(m));
+  });
+  ASSERT_TRUE(listener.ok()) << listener.error().chain();
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::others_all, fs::perms::none);
+
+  InstanceMessage launch{{"/usr/bin/quillor-dictate", "--hidden", "quillor-dictate://x", "å"}, "/tmp"};
+  auto forwarded = forward_to_running_instance(path_, launch);
+  ASSERT_TRUE(forwarded.ok()) << forwarded.error().chain();
+  EXPECT_TRUE(*forwarded);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !got.empty();
+  }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, launch.args);
+  EXPECT_EQ(got[0].cwd, "/tmp");
+}
+
+TEST_F(SingleInstance, NoListenerAndStaleSocketsMeanFirstInstance) {
+  auto none = forward_to_running_instance(path_, {{"a"}, "/"});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+
+  // A socket left by a crashed instance: bound, never listened on.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  auto stale = forward_to_running_instance(path_, {{"a"}, "/"});
+  ASSERT_TRUE(stale.ok());
+  EXPECT_FALSE(*stale);
+  auto listener = InstanceListener::bind(path_, [](InstanceMessage) {});
+  ASSERT_TRUE(listener.ok()) << "a stale socket is replaced";
+
+  auto second = InstanceListener::bind(path_, [](InstanceMessage) {});
+  EXPECT_FALSE(second.ok()) << "a live instance keeps its socket";
+}
+
+TEST_F(SingleInstance, PeersOfAnotherUserAndMalformedMessagesAreIgnored) {
+  std::atomic<int> calls{0};
+  auto listener = InstanceListener::bind(path_, [&](InstanceMessage) { ++calls; });
+  ASSERT_TRUE(listener.ok());
+
+  // Garbage from our own user: not acknowledged, callback not run.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const char junk[] = "\x00\x00\x00\x05hello";
+    ASSERT_EQ(::send(fd, junk, sizeof junk - 1, 0), static_cast<ssize_t>(sizeof junk - 1));
+    char buf[4];
+    EXPECT_LE(::recv(fd, buf, sizeof buf, 0), 0);
+    ::close(fd);
+  }
+
+  if (::geteuid() == 0) {
+    // Another user reaching the socket (the folder opened up): refused by the peer check.
+    fs::permissions(path_, fs::perms::all);
+    fs::permissions(path_.parent_path(), fs::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      auto r = forward_to_running_instance(path_, {{"intruder"}, "/"});
+      ::_exit(r.ok() && *r ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the hand-over of another user must not be taken";
+  }
+  auto ok = forward_to_running_instance(path_, {{"me"}, "/"});
+  ASSERT_TRUE(ok.ok() && *ok);
+  ASSERT_TRUE(eventually([&] { return calls.load() >= 1; }));
+  EXPECT_EQ(calls.load(), 1) << "only our own well-formed hand-over reached the callback";
+}
+
+class Minisign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = temp_dir("minisign");
+    ASSERT_EQ(shell("cd " + dir_.string() + " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
+                    "minisign -G -W -p other.pub -s other.key >/dev/null 2>&1 && "
+                    "printf 'program bytes' > data && "
+                    "minisign -S -s k.key -m data -x data.minisig -t 'v1.2.3' >/dev/null 2>&1 && "
+                    "minisign -S -l -s k.key -m data -x data.legacy.minisig >/dev/null 2>&1"),
+              0);
+  }
+  static fs::path dir_;
+};
+fs::path Minisign::dir_;
+
+TEST_F(Minisign, VerifiesBothFormsAndRefusesTampering) {
+  const std::string data = read_file(dir_ / "data");
+  const std::string pub = read_file(dir_ / "k.pub");
+  const std::string sig = read_file(dir_ / "data.minisig");
+  EXPECT_TRUE(verify_minisign(data, sig, pub).ok());
+  EXPECT_TRUE(verify_minisign(data, read_file(dir_ / "data.legacy.minisig"), pub).ok());
+
+  EXPECT_FALSE(verify_minisign(data + "x", sig, pub).ok()) << "changed data";
+  EXPECT_FALSE(verify_minisign(data, sig, read_file(dir_ / "other.pub")).ok()) << "another key";
+  std::string comment = sig;
+  comment.replace(comment.find("v1.2.3"), 6, "v9.9.9");
+  EXPECT_FALSE(verify_minisign(data, comment, pub).ok()) << "changed trusted comment";
+  EXPECT_FALSE(verify_minisign(data, "garbage", pub).ok());
+  EXPECT_FALSE(verify_minisign(data, sig, "garbage").ok());
+}
+
+TEST(Versions, OrderFollowsSemanticVersioning) {
+  struct Row {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  const std::vector<Row> rows = {{"0.3.4", "0.3.4", 0},  {"0.3.5", "0.3.4", 1},  {"0.10.0", "0.9.9", 1},
+                                 {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+                                 {"v2.0.0", "1.9.9", 1},   {"1.0.0+build", "1.0.0", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
+    auto order = compare_versions(row.a, row.b);
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(*order, row.order);
+  }
+  EXPECT_FALSE(compare_versions("1.2", "1.2.0").has_value());
+  EXPECT_FALSE(compare_versions("x.y.z", "1.2.0").has_value());
+}
+
+TEST(Versions, EndpointPlaceholdersAreFilled) {
+  UpdaterConfig config;
+  config.current_version = "0.3.4";
+  config.arch = "x86_64";
+  EXPECT_EQ(fill_endpoint("https://u.example/v1/update/stable/{{target}}/{{arch}}/{{current_version}}", config),
+            "https://u.example/v1/update/stable/linux/x86_64/0.3.4");
+}
+
+}  // namespace
+}  // namespace quillor::host
