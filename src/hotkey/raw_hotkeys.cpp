@@ -135,7 +135,7 @@ void RawHotkeys::on_raw_input_event(const platform::RawInputEvent& event) {
       if (!event.key) {
         unmapped_key_down();
       } else if (is_modifier_key_code(*event.key)) {
-        modifier_changed(*event.key, true);
+        modifier_changed(*event.key, true, event.from_xtest);
       } else {
         key_down(*event.key);
       }
@@ -143,7 +143,7 @@ void RawHotkeys::on_raw_input_event(const platform::RawInputEvent& event) {
     case RawInputKind::key_up:
       if (!event.key) break;
       if (is_modifier_key_code(*event.key)) {
-        modifier_changed(*event.key, false);
+        modifier_changed(*event.key, false, event.from_xtest);
       } else {
         key_up(*event.key);
       }
@@ -209,13 +209,16 @@ void RawHotkeys::key_up(std::uint16_t code) {
   if (is_trigger) trigger_event(false);
 }
 
-void RawHotkeys::modifier_changed(std::uint16_t code, bool down) {
+void RawHotkeys::modifier_changed(std::uint16_t code, bool down, bool from_xtest) {
   if (armed_.load()) {
     if (!down) return;
     if (options_.quiet && options_.quiet->injections_in_flight() != 0) return;
     capture_step(key_candidate(code));
     return;
   }
+  // While we type, the keyboard service lifts the modifiers the user holds and presses them back
+  // through XTest; those synthetic changes are not the user letting go of the trigger.
+  if (from_xtest && options_.quiet && options_.quiet->injections_in_flight() != 0) return;
   {
     std::lock_guard lock(target_mutex_);
     if (!target_) return;

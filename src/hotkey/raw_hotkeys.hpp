@@ -83,7 +83,7 @@ class RawHotkeys {
   void key_down(std::uint16_t code);
   void unmapped_key_down();
   void key_up(std::uint16_t code);
-  void modifier_changed(std::uint16_t code, bool down);
+  void modifier_changed(std::uint16_t code, bool down, bool from_xtest);
   void button_down(std::uint16_t button);
   void button_up(std::uint16_t button);
   void chord_check();

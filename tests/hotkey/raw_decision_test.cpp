@@ -126,6 +126,27 @@ TEST_F(RawDecisions, KeysTypedDuringTheInjectionQuietPeriodAreNoChords) {
   quiet_->in_flight = 0;
 }
 
+TEST_F(RawDecisions, OurTypingLiftingAHeldModifierTriggerIsNoRelease) {
+  target("right_ctrl");
+  key_down(kRightCtrl);
+  EXPECT_EQ(core_->starts(), 1);
+  wait(500ms);
+  // Live typing releases the held trigger and presses it back, both through XTest.
+  quiet_->in_flight = 1;
+  auto lifted = RawInputEvent::key_up(kRightCtrl);
+  lifted.from_xtest = true;
+  send(lifted);
+  auto pressed_back = RawInputEvent::key_down(kRightCtrl);
+  pressed_back.from_xtest = true;
+  send(pressed_back);
+  EXPECT_EQ(core_->stops(), 0);
+  EXPECT_EQ(core_->starts(), 1);
+  // The user's own release on the real keyboard still counts during an injection.
+  key_up(kRightCtrl);
+  quiet_->in_flight = 0;
+  EXPECT_EQ(core_->stops(), 1);
+}
+
 TEST_F(RawDecisions, ReleasesWithoutAPressAreIgnored) {
   target("right_ctrl");
   key_up(kRightCtrl);

@@ -21,6 +21,8 @@ struct RawInputEvent {
   std::optional<std::uint16_t> key;
   // Button events: the button number.
   std::uint16_t button = 0;
+  // The event came from an XTest device (synthetic input: automation, tests, our own typing).
+  bool from_xtest = false;
 
   static RawInputEvent key_down(std::optional<std::uint16_t> code) {
     return {RawInputKind::key_down, code, 0};
