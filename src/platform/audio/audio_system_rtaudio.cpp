@@ -55,6 +55,8 @@ Result<std::unique_ptr<RtAudio>> open_api() {
   }
 }
 
+void on_rtaudio_error(RtAudioError::Type type, const std::string& text);
+
 // The base of input and output streams: one RtAudio instance per stream, and the first error
 // that the stream's threads report.
 class RtStream {
@@ -77,7 +79,25 @@ class RtStream {
     on_failure(message);
   }
   bool failed() const { return failed_.load(std::memory_order_acquire); }
-  RtAudio& api() { return *api_; }
+  // Opens the stream with this object as the callbacks' user data; `output` or `input` is null.
+  Result<void> open_stream(RtAudio::StreamParameters* output, RtAudio::StreamParameters* input,
+                           RtAudioFormat format, std::uint32_t rate, RtAudioCallback callback) {
+    unsigned frames = std::max(1u, static_cast<unsigned>(rate / 100));  // 10 ms blocks
+    RtAudio::StreamOptions options;
+    options.streamName = kStreamName;
+    {
+      ScopedStream scope(this, true);
+      try {
+        api_->openStream(output, input, format, rate, &frames, callback, this, &options,
+                         &on_rtaudio_error);
+      } catch (const RtAudioError& e) {
+        return Err(e.getMessage());
+      }
+    }
+    if (failed()) return Err(start_error_.empty() ? "the stream failed to open" : start_error_);
+    if (!api_->isStreamOpen()) return Err("the stream failed to open");
+    return Ok();
+  }
 
  protected:
   virtual void on_failure(const std::string& message) noexcept = 0;
@@ -153,7 +173,7 @@ class RtInputStream final : public RtStream, public InputStream {
 
   static int on_data(void* /*output*/, void* input, unsigned frames, double /*time*/,
                      RtAudioStreamStatus /*status*/, void* user) {
-    auto* self = static_cast<RtInputStream*>(user);
+    auto* self = static_cast<RtInputStream*>(static_cast<RtStream*>(user));
     tls_stream = self;
     if (self->failed()) return 2;  // abort: after a read error the backend repeats stale data
     // RtAudio 5.2's PulseAudio backend calls back once before its first read: that buffer
@@ -194,7 +214,7 @@ class RtPlayback final : public RtStream, public Playback {
 
   static int on_data(void* output, void* /*input*/, unsigned frames, double /*time*/,
                      RtAudioStreamStatus /*status*/, void* user) {
-    auto* self = static_cast<RtPlayback*>(user);
+    auto* self = static_cast<RtPlayback*>(static_cast<RtStream*>(user));
     tls_stream = self;
     if (self->failed()) return 2;
     if (self->position_ == 0) pthread_setname_np(pthread_self(), "quillor-beep-cb");
@@ -284,15 +304,9 @@ class RtDevice final : public AudioDevice {
     params.deviceId = entry_.index;
     params.nChannels = config.channels;
     params.firstChannel = 0;
-    unsigned frames = default_buffer_frames(config.sample_rate);
-    RtAudio::StreamOptions options;
-    options.streamName = kStreamName;
-    try {
-      stream->api().openStream(nullptr, &params, format, config.sample_rate, &frames,
-                               &RtInputStream::on_data, stream.get(), &options, &on_rtaudio_error);
-    } catch (const RtAudioError& e) {
-      return Err(e.getMessage());
-    }
+    auto opened =
+        stream->open_stream(nullptr, &params, format, config.sample_rate, &RtInputStream::on_data);
+    if (!opened) return Err(std::move(opened).error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -306,25 +320,14 @@ class RtDevice final : public AudioDevice {
     params.deviceId = entry_.index;
     params.nChannels = 1;  // the server mixes mono into the device's own channels and rate
     params.firstChannel = 0;
-    unsigned frames = default_buffer_frames(sample_rate);
-    RtAudio::StreamOptions options;
-    options.streamName = kStreamName;
-    try {
-      playback->api().openStream(&params, nullptr, RTAUDIO_FLOAT32, sample_rate, &frames,
-                                 &RtPlayback::on_data, playback.get(), &options, &on_rtaudio_error);
-    } catch (const RtAudioError& e) {
-      return Err(e.getMessage());
-    }
+    auto opened =
+        playback->open_stream(&params, nullptr, RTAUDIO_FLOAT32, sample_rate, &RtPlayback::on_data);
+    if (!opened) return Err(std::move(opened).error());
     if (auto started = playback->start(); !started) return Err(std::move(started).error());
     return std::unique_ptr<Playback>(std::move(playback));
   }
 
  private:
-  // 10 ms blocks.
-  static unsigned default_buffer_frames(std::uint32_t rate) {
-    return std::max(1u, static_cast<unsigned>(rate / 100));
-  }
-
   // A fresh RtAudio instance on which this device still sits at the same index: the list may
   // have changed since it was read.
   Result<std::unique_ptr<RtAudio>> open_for_this_device() const {
