@@ -364,5 +364,44 @@ TEST(SessionGateway, AttemptsAfterASuccessStartCountingAfresh) {
   EXPECT_EQ(h.count<StreamEvent::Reconnecting>(), 3u + 1u + 9u);
 }
 
+TEST(SessionGateway, SessionStartCarriesTheConfigButNeverTheToken) {
+  SessionHarness h;
+  tg::ConnectionScript script;
+  script.on(tg::Cue::session_end, {tg::Action::closed("bye")});
+  auto gw = start_gateway(with_fallback(script));
+  auto config = test_config(gw->url(), "very-secret");
+  for (int i = 0; i < 60; ++i) config.keyterms.push_back("term" + std::to_string(i));
+  config.snippets = {{"b", "2"}, {"a", "1"}, {"C", "3"}};
+  config.mode = DictationMode::toggle;
+  config.style = DictationStyle::conversational;
+  config.interim_results = true;
+  config.app_category = "email";
+  h.open(config);
+  h.send(StreamCommand::Commit{});
+  h.send(StreamCommand::End{});
+  ASSERT_TRUE(h.pump_until_closed());
+
+  const auto texts = gw->connections().at(0).texts();
+  ASSERT_EQ(texts.size(), 3u);
+  const auto start = parse_json_strict(texts[0])->value;
+  Kinds keys;
+  for (const auto& [k, v] : start.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (Kinds{"type", "protocolVersion", "sessionId", "language", "mode", "style",
+                         "appCategory", "sampleRate", "encoding", "interimResults", "keyterms",
+                         "snippets"}));
+  EXPECT_EQ(start["mode"], "toggle");
+  EXPECT_EQ(start["style"], "conversational");
+  EXPECT_EQ(start["appCategory"], "email");
+  EXPECT_EQ(start["interimResults"], true);
+  ASSERT_EQ(start["keyterms"].size(), MAX_KEYTERMS);
+  EXPECT_EQ(start["keyterms"].back(), "term49");
+  EXPECT_NE(texts[0].find(R"("snippets":{"C":"3","a":"1","b":"2"})"), std::string::npos);
+  const auto commit = parse_json_strict(texts[1])->value;
+  EXPECT_EQ(commit["type"], "audio.commit");
+  EXPECT_GT(commit["clientTs"].get<std::uint64_t>(), 1'600'000'000'000u);
+  for (const auto& t : texts) EXPECT_EQ(t.find("very-secret"), std::string::npos);
+  EXPECT_EQ(gw->connections().at(0).authorization, "Bearer very-secret");
+}
+
 }  // namespace
 }  // namespace quillor
