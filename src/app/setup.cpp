@@ -44,6 +44,7 @@ bool place_overlay(const host::App& app) {
   const double left = m.position.x / s + (m.size.width / s - 360.0) * 0.5;
   const double top = m.position.y / s + m.size.height / s - 64.0 - 120.0;
   (void)overlay->set_position({left, top});
+  log::debug(kRoot, "overlay placed at {}, {}", left, top);
   return true;
 }
 

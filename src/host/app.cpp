@@ -338,6 +338,9 @@ Result<Window> AppImpl::create_window(WindowOptions options) {
       return Err(std::move(added).error());
     }
   }
+  // A hidden window still gets its X window, so that it can be placed and shaped before it is
+  // first shown.
+  gtk_widget_realize(window);
   if (options.visible) {
     gtk_widget_show(window);
     if (options.focusable && options.focus) gtk_window_present(GTK_WINDOW(window));
@@ -426,6 +429,11 @@ Result<void> Window::set_focus() const {
 Result<void> Window::set_position(LogicalPosition position) const {
   return with_window<void>(app_, label_, [position](AppImpl&, WindowRecord& rec) -> Result<void> {
     gtk_window_move(GTK_WINDOW(rec.window), logical(position.x), logical(position.y));
+    // Nobody manages a popup: move its X window now, so it sits in place before it is shown.
+    if (rec.popup) {
+      if (GdkWindow* gdk = gtk_widget_get_window(rec.window))
+        gdk_window_move(gdk, logical(position.x), logical(position.y));
+    }
     return Ok();
   });
 }

@@ -1,0 +1,332 @@
+// The real program under X: its windows as the window manager sees them, the hosted web
+// application with the bridge, "--hidden", closing, a second launch and a deep link, and the
+// format of its log lines.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webapp_server.hpp"
+
+// X11 last: its macros clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The hosted web application of the tests: it reports over its own HTTP server what the bridge
+// gave it.
+const char* kAppPage = R"(<!doctype html><html><body style="background:#dfe8dc"><h1>Web app</h1><script>
+const report = (what) => fetch("/report?" + encodeURIComponent(what));
+if (!window.quillorDesktop) report("no-bridge");
+else {
+  window.quillorDesktop.invoke("app_info").then((a) => report("app_info:" + a.version + ":" + a.platform),
+                                                (e) => report("app_info-error:" + e));
+  window.quillorDesktop.invoke("get_profile").then(() => report("get_profile:allowed"),
+                                                   (e) => report("get_profile:" + e));
+}
+</script></body></html>)";
+
+class Program {
+ public:
+  Program(const fs::path& home, const std::string& app_url, std::vector<std::string> args)
+      : log_(home / ("out-" + std::to_string(counter_++) + ".log")) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      ::setenv("QUILLOR_APP_URL", app_url.c_str(), 1);
+      ::setenv("QUILLOR_LOG", "debug", 1);
+      ::setenv("NO_COLOR", "1", 1);
+      std::freopen(log_.c_str(), "w", stdout);
+      std::freopen((log_.string() + ".err").c_str(), "w", stderr);
+      std::vector<char*> argv{const_cast<char*>(QUILLOR_PROGRAM)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(QUILLOR_PROGRAM, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() { stop(); }
+  // Waits for the process to end by itself; its exit status, or -1.
+  int wait_exit(std::chrono::milliseconds limit = 30s) {
+    int status = 0;
+    const bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!done) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string output() const { return read_file(log_); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path log_;
+  pid_t pid_ = -1;
+};
+
+// What the X server knows about a window.
+struct XWin {
+  Window id = 0;
+  bool viewable = false;
+  bool override_redirect = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class X {
+ public:
+  // Windows come and go while the tree is walked: their errors are expected, not fatal.
+  X() : dpy_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+  ~X() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* dpy() const { return dpy_; }
+
+  std::optional<XWin> find(const std::string& title) {
+    XSync(dpy_, False);
+    return find_in(DefaultRootWindow(dpy_), title);
+  }
+
+  bool maximized(Window w) {
+    Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    Atom max_h = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy_, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == max_h;
+      XFree(data);
+    }
+    return found;
+  }
+
+  std::pair<int, int> min_size(Window w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(dpy_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return {0, 0};
+    return {hints.min_width, hints.min_height};
+  }
+
+  int input_rectangles(Window w) {
+    int count = -1;
+    int ordering = 0;
+    XRectangle* r = XShapeGetRectangles(dpy_, w, ShapeInput, &count, &ordering);
+    if (r) XFree(r);
+    return count;
+  }
+
+  void close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+ private:
+  std::optional<XWin> find_in(Window w, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(dpy_, w, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      if (match) {
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy_, w, &a);
+        XWin out;
+        out.id = w;
+        out.viewable = a.map_state == IsViewable;
+        out.override_redirect = a.override_redirect;
+        Window child;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &out.x, &out.y, &child);
+        out.width = a.width;
+        out.height = a.height;
+        return out;
+      }
+    }
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<XWin> found;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_in(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+  Display* dpy_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("quillor-program-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    for (const char* d : {"config", "data", "cache", "run"}) fs::create_directories(home_ / d);
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    web_.set_html("/", kAppPage);
+    web_.set_html("/report", "ok");
+    ASSERT_NE(x_.dpy(), nullptr) << "gui tests need DISPLAY";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::string app_url() const { return web_.origin() + "/"; }
+  bool reported(const std::string& what) {
+    for (const auto& r : web_.requests()) {
+      if (r == "/report?" + what) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> reports() {
+    std::vector<std::string> out;
+    for (const auto& r : web_.requests()) {
+      if (r.rfind("/report?", 0) == 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  fs::path home_;
+  quillor::testing::WebAppServer web_;
+  X x_;
+};
+
+std::string encoded(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '!' || c == '\'' ||
+        c == '(' || c == ')' || c == '*')
+      out += static_cast<char>(c);
+    else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
+  Program program(home_, app_url(), {});
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+      << program.output();
+  auto main = *x_.find("Quillor");
+  EXPECT_TRUE(eventually([&] { return x_.maximized(x_.find("Quillor")->id); })) << "the first show maximises";
+  EXPECT_EQ(x_.min_size(main.id), (std::pair<int, int>{1024, 700}));
+
+  // The web application gets the bridge, on its own origin, with its grant and nothing more.
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << reports().size();
+  ASSERT_TRUE(eventually([&] { return reported(encoded("get_profile:Command get_profile not allowed by ACL")); }))
+      << (reports().empty() ? "" : reports().back());
+
+  // The overlay is declared hidden, placed bottom-centre and lets clicks through.
+  auto overlay = x_.find("Quillor Overlay");
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_FALSE(overlay->viewable);
+  EXPECT_TRUE(overlay->override_redirect);
+  EXPECT_EQ(overlay->width, 360);
+  EXPECT_EQ(overlay->height, 64);
+  const int screen_w = DisplayWidth(x_.dpy(), DefaultScreen(x_.dpy()));
+  const int screen_h = DisplayHeight(x_.dpy(), DefaultScreen(x_.dpy()));
+  EXPECT_EQ(overlay->x, (screen_w - 360) / 2);
+  EXPECT_EQ(overlay->y, screen_h - 64 - 120);
+  EXPECT_EQ(x_.input_rectangles(overlay->id), 0);
+
+  // Closing hides; the process keeps running.
+  x_.close(main.id);
+  ASSERT_TRUE(eventually([&] { return !x_.find("Quillor")->viewable; }));
+  EXPECT_TRUE(program.running());
+
+  // A second launch exits with 0 and brings the window forward.
+  Program second(home_, app_url(), {});
+  EXPECT_EQ(second.wait_exit(), 0);
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }));
+  EXPECT_TRUE(program.running());
+
+  // So does a deep link handed to a second launch.
+  x_.close(main.id);
+  ASSERT_TRUE(eventually([&] { return !x_.find("Quillor")->viewable; }));
+  Program link(home_, app_url(), {"quillor-dictate://open?note=1"});
+  EXPECT_EQ(link.wait_exit(), 0);
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }));
+
+  // Every line on standard output has the log format: UTC time with microseconds, the level in
+  // five columns, the target, the message.
+  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .+$)");
+  std::istringstream out(program.output());
+  std::string l;
+  int lines = 0;
+  while (std::getline(out, l)) {
+    ++lines;
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
+  EXPECT_GT(lines, 0);
+}
+
+TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
+  Program program(home_, app_url(), {"--hidden"});
+  // The views load even while hidden: the page's reports arrive.
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << program.output();
+  auto main = x_.find("Quillor");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_FALSE(main->viewable);
+
+  // Launch at login was applied: an autostart entry with the single argument "--hidden".
+  const auto entry = read_file(home_ / "config" / "autostart" / "com.quillor.dictate.desktop");
+  EXPECT_NE(entry.find(" --hidden\n"), std::string::npos) << entry;
+  // The deep-link handler is registered for our scheme.
+  const auto handler = read_file(home_ / "data" / "applications" / "com.quillor.dictate.url-handler.desktop");
+  EXPECT_NE(handler.find("MimeType=x-scheme-handler/quillor-dictate;"), std::string::npos) << handler;
+
+  Program second(home_, app_url(), {"--hidden"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "a second launch always comes forward";
+}
+
+}  // namespace
