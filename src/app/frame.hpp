@@ -19,6 +19,14 @@ struct Core;
 // process; never returns.
 [[noreturn]] void run(std::vector<std::string> args);
 
+// The shell's builder with the frame's plug-ins and handlers, as `run` configures it. Tests leave
+// out the plug-ins that belong to one process alone.
+struct FrameOptions {
+  bool single_instance = true;
+  bool global_shortcuts = true;
+};
+host::AppBuilder make_app_builder(std::vector<std::string> args, FrameOptions options = {});
+
 // The shell's setup step (main thread, once).
 Result<void> setup_app(host::App& app);
 

@@ -47,25 +47,7 @@ std::shared_ptr<manifest::AppContext> build_context_on_thread() {
 
 void run_inner(std::vector<std::string> args) {
   install_panic_hook();
-
-  host::AppBuilder builder;
-  builder.args(args);
-  builder.runtime(std::make_shared<Runtime>());
-  builder.plugin(std::make_shared<host::SingleInstancePlugin>(
-      [](host::App& app, std::vector<std::string> argv, std::string cwd) {
-        on_second_instance(app, argv, cwd);
-      }));
-  builder.plugin(std::make_shared<host::AutostartPlugin>(std::vector<std::string>{"--hidden"}));
-  builder.plugin(std::make_shared<host::UpdaterPlugin>());
-  builder.plugin(std::make_shared<host::DeepLinkPlugin>());
-  builder.plugin(std::make_shared<host::GlobalShortcutPlugin>(
-      [](host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
-        hotkey::on_global_shortcut(app.state<hotkey::HotkeyCore>(), shortcut, state);
-      }));
-  builder.invoke_handler(bridge::invoke_handler);
-  builder.setup(setup_app);
-  builder.on_window_event(on_main_window_event);
-
+  host::AppBuilder builder = make_app_builder(std::move(args));
   auto context = build_context_on_thread();
   auto app = builder.build(make_shell_context(context));
   if (!app) panic(fmt::format("error while building Quillor: {}", app.error().chain()));
@@ -75,6 +57,31 @@ void run_inner(std::vector<std::string> args) {
 }
 
 }  // namespace
+
+host::AppBuilder make_app_builder(std::vector<std::string> args, FrameOptions options) {
+  host::AppBuilder builder;
+  builder.args(std::move(args));
+  builder.runtime(std::make_shared<Runtime>());
+  if (options.single_instance) {
+    builder.plugin(std::make_shared<host::SingleInstancePlugin>(
+        [](host::App& app, std::vector<std::string> argv, std::string cwd) {
+          on_second_instance(app, argv, cwd);
+        }));
+  }
+  builder.plugin(std::make_shared<host::AutostartPlugin>(std::vector<std::string>{"--hidden"}));
+  builder.plugin(std::make_shared<host::UpdaterPlugin>());
+  builder.plugin(std::make_shared<host::DeepLinkPlugin>());
+  if (options.global_shortcuts) {
+    builder.plugin(std::make_shared<host::GlobalShortcutPlugin>(
+        [](host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
+          hotkey::on_global_shortcut(app.state<hotkey::HotkeyCore>(), shortcut, state);
+        }));
+  }
+  builder.invoke_handler(bridge::invoke_handler);
+  builder.setup(setup_app);
+  builder.on_window_event(on_main_window_event);
+  return builder;
+}
 
 void run(std::vector<std::string> args) {
   if (auto installed = install_log_output(); !installed) {

@@ -78,8 +78,13 @@ std::string bridge_script_for(const std::string& origin) {
 }
 
 bool on_new_window(const std::string& origin, const std::string& url) {
+  return on_new_window(origin, url, open_external);
+}
+
+bool on_new_window(const std::string& origin, const std::string& url,
+                   const std::function<Result<void>(const std::string&)>& open) {
   if (host::url_origin(url) == origin && origin != "null") return true;
-  if (auto opened = open_external(url); !opened)
+  if (auto opened = open(url); !opened)
     log::warn(kShellTarget, "opening an external link failed: {}", opened.error().message());
   return false;
 }

@@ -2,6 +2,7 @@
 // The main window with its two views (the local backdrop "main" and the web-app view "quillor"
 // above it), the web application's bridge grant and bringing the window forward.
 
+#include <functional>
 #include <string>
 
 #include "host/app.hpp"
@@ -23,6 +24,9 @@ std::string bridge_script_for(const std::string& origin);
 // The web-app view's new-window handler: same-origin links stay in the view, others open in
 // the user's browser.
 bool on_new_window(const std::string& app_origin, const std::string& url);
+// Same, with the opener of external URLs given (tests).
+bool on_new_window(const std::string& app_origin, const std::string& url,
+                   const std::function<Result<void>(const std::string&)>& open);
 
 // Builds the main window "main" (hidden), its local view, the grant and the web-app view.
 Result<void> build_windows(const host::App& app);
