@@ -1,0 +1,89 @@
+#pragma once
+// The life of a dictation session: start, stop, cancel, finish, the transcription watchdog and
+// the delayed return to "idle"; the gateway session's events, the audio forwarding and the
+// microphone preview; the settings change command; pause and launch at login.
+//
+// Thread contract: the Task operations run on the controller's executor, several at once; the
+// session slot serialises them. The synchronous operations run on their caller's thread (the
+// command dispatcher's runtime worker) and may block it for a capture start or stop.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictation_core.hpp"
+#include "injection/app_category.hpp"
+#include "runtime/json.hpp"
+
+namespace quillor::dictation {
+
+inline constexpr std::string_view kPauseItemText = "Pausa diktering";
+inline constexpr std::string_view kResumeItemText = "Återuppta diktering";
+
+// --- session lifecycle ---------------------------------------------------------------------
+
+// Starts a session unless paused or one exists (a running microphone preview stops either way).
+Task<void> start_dictation(DictationHandle core);
+// Ends speaking of a Recording session: capture stopped, Commit, "transcribing", watchdog.
+Task<void> stop_dictation(DictationHandle core);
+// stop when dictating, else start.
+Task<void> toggle_dictation(DictationHandle core);
+// Removes any session at once and emits "idle"; its late transcripts are dropped.
+Task<void> cancel_dictation(DictationHandle core);
+// Removes the session with this id; answers whether it was in the slot. Emits nothing.
+Task<bool> finish_session(DictationHandle core, std::uint64_t id);
+// Whether the slot holds the session with this id in phase Recording.
+Task<bool> is_current_recording(DictationHandle core, std::uint64_t id);
+// Emits "idle" after the delay unless a newer start attempt got past the slot check or a
+// session runs then. Returns at once.
+void schedule_idle(const DictationHandle& core, std::uint64_t id, Clock::duration delay);
+// Stops the microphone preview; answers whether one was running. Synchronous.
+bool stop_preview_capture(DictationCore& core);
+
+// --- the session's tasks -------------------------------------------------------------------
+
+// Reads the gateway session's events in order until Closed or the queue's end.
+Task<void> run_session_events(DictationHandle core, std::uint64_t id, Receiver<StreamEvent> events,
+                              std::string app, bool live_text,
+                              std::shared_ptr<std::atomic<bool>> cancelled);
+// Frames to the gateway session, levels to the state display, a capture failure ends the session.
+Task<void> forward_audio(Receiver<audio::AudioMessage> audio, Sender<StreamCommand> commands,
+                         DictationHandle core, std::uint64_t id);
+// Levels of the microphone preview to the state display while no dictation runs.
+Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, DictationHandle core);
+
+// --- microphone preview commands (dispatcher thread) ---------------------------------------
+
+void start_mic_preview(DictationCore& core);
+void stop_mic_preview(DictationCore& core);
+
+// --- settings change command (dispatcher thread) -------------------------------------------
+
+// Reads `settings` as a whole settings record (absent members take their defaults), makes it the
+// record in force, saves it and brings the running system in line. Answers the record held then
+// as compact JSON; an argument that does not read is the error (nothing changed).
+Result<std::string> set_settings(DictationCore& core, const OrderedJson& settings);
+
+// --- pause and launch at login -------------------------------------------------------------
+
+Task<void> toggle_pause(DictationHandle core);
+void apply_autostart(DictationCore& core, bool enabled);
+
+// --- what a start sends to the gateway -----------------------------------------------------
+
+// QUILLOR_GATEWAY_URL's value when it is valid UTF-8 and not blank (taken untrimmed), else the
+// built-in URL.
+std::string gateway_url(const char* env_value, std::string_view builtin);
+// The terms of the highest-weighted entries, at most MAX_KEYTERMS; equal weights keep their
+// order.
+std::vector<std::string> select_keyterms(const std::vector<auth::WordlistEntry>& wordlist);
+// Of the first MAX_SNIPPETS entries with a trigger that is not blank, trigger -> expansion; a
+// later entry with the same trigger wins.
+std::map<std::string, std::string> select_snippets(const std::vector<auth::Snippet>& snippets);
+// The style of the category's entry in stylePerCategory, else the settings' style.
+DictationStyle style_for_category(const Settings& settings, injection::AppCategory category);
+
+}  // namespace quillor::dictation

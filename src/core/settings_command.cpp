@@ -1,0 +1,53 @@
+#include "core/session.hpp"
+#include "runtime/log.hpp"
+#include "settings/settings_file.hpp"
+
+namespace quillor::dictation {
+namespace {
+
+void save_or_warn(DictationCore& core, const Settings& settings) {
+  if (auto saved = save_settings(core.ports.settings_path, settings); !saved) {
+    log::warn(kLogTarget, "failed saving settings: {}", saved.error().chain());
+  }
+}
+
+}  // namespace
+
+Result<std::string> set_settings(DictationCore& core, const OrderedJson& settings) {
+  auto read = read_settings_map(settings);
+  if (!read) return Err(std::move(read).error());
+  Settings next = std::move(*read);
+  normalize_settings(next);
+
+  SettingsStore& store = *core.ports.settings;
+  HotkeyControl& hotkeys = *core.ports.hotkeys;
+  const Settings old = store.copy();
+  store.replace(next);
+  save_or_warn(core, next);
+  core.ports.mic_gain->store(static_cast<float>(next.mic_gain));
+
+  const bool hotkey_changed = next.hotkey != old.hotkey;
+  if (hotkey_changed) {
+    if (auto registered = hotkeys.register_hotkey(next.hotkey); !registered) {
+      log::warn(kLogTarget, "hotkey re-registration failed: {}", registered.error().chain());
+      (void)hotkeys.register_hotkey(old.hotkey);
+      store.update([&](Settings& s) { s.hotkey = old.hotkey; });
+      // The file must hold the hotkey that is registered, or the next start has none that works.
+      save_or_warn(core, store.copy());
+    }
+  }
+
+  if (next.autostart != old.autostart) apply_autostart(core, next.autostart);
+
+  if (hotkey_changed || next.mode != old.mode || next.live_text != old.live_text ||
+      next.mic_device_id != old.mic_device_id) {
+    hotkeys.reset_press_state();
+    if (!hotkey_changed) (void)hotkeys.register_hotkey(next.hotkey);
+    core.spawn(cancel_dictation(core.shared_from_this()));
+  }
+
+  core.ports.push->spawn_push();
+  return settings_to_json(store.copy());
+}
+
+}  // namespace quillor::dictation

@@ -1,0 +1,156 @@
+#pragma once
+// The dictation controller on fakes in virtual time: one io_context that only the test runs,
+// a ManualClock over it, and every port faked. run() spawns a controller task and runs until
+// nothing is ready; advance() moves virtual time.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/dictation_core.hpp"
+#include "core/session.hpp"
+#include "core/state_events.hpp"
+#include "fakes/controller_ports_fake.hpp"
+#include "fakes/frontmost_fake.hpp"
+#include "runtime/log.hpp"
+
+namespace quillor::testing {
+
+using namespace std::chrono_literals;
+
+class LogLines {
+ public:
+  LogLines() {
+    log::uninstall_output();
+    auto filter = log::Filter::parse("trace");
+    (void)log::install_output_to(log::OutputOptions{false, filter ? *filter : log::Filter{}},
+                                 [this](std::string_view line) {
+                                   std::lock_guard lock(mutex_);
+                                   lines_.emplace_back(line);
+                                 });
+  }
+  ~LogLines() { log::uninstall_output(); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  // Lines that contain `part`.
+  std::vector<std::string> with(std::string_view part) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_) {
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("quillor-core-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ControllerRig {
+  boost::asio::io_context io;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(io);
+  std::shared_ptr<fakes::FakeCaptureStarter> capture = std::make_shared<fakes::FakeCaptureStarter>();
+  std::shared_ptr<fakes::FakeStreamOpener> streams = std::make_shared<fakes::FakeStreamOpener>();
+  std::shared_ptr<fakes::FakeInjectionRunner> injection =
+      std::make_shared<fakes::FakeInjectionRunner>(*clock);
+  std::shared_ptr<fakes::FakeFrontmostApp> frontmost = std::make_shared<fakes::FakeFrontmostApp>();
+  std::shared_ptr<fakes::FakeDictationShell> shell = std::make_shared<fakes::FakeDictationShell>();
+  std::shared_ptr<fakes::FakeSoundPlayer> sounds = std::make_shared<fakes::FakeSoundPlayer>();
+  std::shared_ptr<fakes::FakeAccountFiles> account = std::make_shared<fakes::FakeAccountFiles>();
+  std::shared_ptr<fakes::MemorySettingsStore> settings =
+      std::make_shared<fakes::MemorySettingsStore>();
+  std::shared_ptr<fakes::FakeHotkeyControl> hotkeys = std::make_shared<fakes::FakeHotkeyControl>();
+  std::shared_ptr<fakes::CountingSettingsPush> push =
+      std::make_shared<fakes::CountingSettingsPush>();
+  std::shared_ptr<audio::GainCell> gain = std::make_shared<audio::GainCell>(1.0f);
+  TempDir dir;
+  dictation::DictationHandle core;
+
+  explicit ControllerRig(const std::function<void(dictation::DictationPorts&)>& tweak = {}) {
+    dictation::DictationPorts ports;
+    ports.executor = io.get_executor();
+    ports.clock = clock;
+    ports.capture = capture;
+    ports.streams = streams;
+    ports.injection = injection;
+    ports.frontmost = frontmost;
+    ports.shell = shell;
+    ports.sounds = sounds;
+    ports.account = account;
+    ports.settings = settings;
+    ports.hotkeys = hotkeys;
+    ports.push = push;
+    ports.mic_gain = gain;
+    ports.settings_path = dir.path() / "settings.json";
+    ports.default_gateway_url = "wss://gateway.test/v1/stream";
+    if (tweak) tweak(ports);
+    core = std::make_shared<dictation::DictationCore>(std::move(ports));
+    frontmost->set("Notepad");
+  }
+
+  // Lets every task end: the gateway sessions' event queues and the microphones close, and the
+  // timers run out.
+  ~ControllerRig() {
+    streams->close_all();
+    capture->stop_all();
+    clock->advance(1h);
+  }
+
+  void run(Task<void> task) {
+    core->spawn(std::move(task));
+    clock->run_until_idle();
+  }
+  void advance(Clock::duration d) { clock->advance(d); }
+
+  void start() { run(dictation::start_dictation(core)); }
+  void stop() { run(dictation::stop_dictation(core)); }
+  void cancel() { run(dictation::cancel_dictation(core)); }
+
+  std::shared_ptr<fakes::FakeStreamSession> gateway() const { return streams->last(); }
+  void report(StreamEvent event) {
+    gateway()->report(std::move(event));
+    clock->run_until_idle();
+  }
+
+  bool holds_session() {
+    auto guard = core->session_slot.try_lock();
+    return guard && (*guard)->has_value();
+  }
+  std::vector<std::string> states() const { return shell->states(); }
+  std::vector<std::string> state_payloads() const { return shell->payloads("dictation://state"); }
+  void set(const std::function<void(Settings&)>& change) { settings->update(change); }
+};
+
+}  // namespace quillor::testing
