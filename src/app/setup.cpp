@@ -9,6 +9,8 @@
 #include "host/plugins/autostart.hpp"
 #include "host/plugins/deep_link.hpp"
 #include "injection/profiles.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/keyboard/xtest_keyboard_x11.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_file.hpp"
 
@@ -56,6 +58,9 @@ Result<void> setup_app(host::App& app) {
 
   auto profiles = injection::load_injection_profiles(*config_dir);
   injection::InjectionServices services;
+  services.keyboard = std::make_shared<platform::XTestKeyboardService>();
+  // The clipboard service belongs to the GTK thread, which setup runs on.
+  services.clipboard = platform::GtkClipboardService::create();
   auto engine = injection::new_injection(std::move(profiles), std::move(services));
 
   CoreInit init;
