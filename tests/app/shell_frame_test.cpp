@@ -53,7 +53,14 @@ TEST(Frame, TrayMenuWindowsDeepLinksAndQuit) {
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   testing::WebAppServer web;
-  web.set_html("/", "<!doctype html><body>app</body>");
+  // The web application listens through the bridge and reports over its own server.
+  web.set_html("/sub/path", R"(<!doctype html><body>app<script>
+    const report = (what) => fetch("/report?" + encodeURIComponent(what));
+    window.quillorDesktop.listen("update://ready", (payload) => report("event:" + JSON.stringify(payload)));
+    window.quillorDesktop.invoke("get_settings").then((s) => report("settings:" + s.language),
+                                                      (e) => report("settings-error:" + e));
+  </script></body>)");
+  web.set_html("/report", "ok");
   web.set_html("/dashboard/settings", "<!doctype html><body>settings</body>");
   ::setenv("QUILLOR_APP_URL", (web.origin() + "/sub/path?x=1").c_str(), 1);
 
@@ -90,6 +97,18 @@ TEST(Frame, TrayMenuWindowsDeepLinksAndQuit) {
     auto overlay = a.window("overlay");
     ASSERT_TRUE(overlay.has_value());
     EXPECT_FALSE(overlay->is_visible().value_or(true));
+
+    // The web-app view calls a command and receives an event through the bridge script.
+    auto has_request = [&](const std::string& r) {
+      for (const auto& seen : web.requests()) {
+        if (seen == r) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(wait_for([&] { return has_request("/report?settings%3Asv"); }));
+    a.emit("update://ready", OrderedJson{{"version", "0.4.0"}});
+    EXPECT_TRUE(wait_for([&] { return has_request("/report?event%3A%7B%22version%22%3A%220.4.0%22%7D"); }))
+        << web.requests().back();
 
     // The six items with their ids and texts, in order.
     const std::vector<host::MenuItemSpec> expected{
