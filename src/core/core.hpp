@@ -13,6 +13,7 @@
 
 #include "audio/audio_message.hpp"
 #include "audio/capture.hpp"
+#include "core/dictation_core.hpp"
 #include "host/app.hpp"
 #include "hotkey/press_state.hpp"
 #include "injection/injection.hpp"
@@ -74,6 +75,9 @@ struct Core {
   std::atomic<bool> paused{false};
   std::atomic<bool> learning_active{false};
   std::atomic<bool> overlay_visible{false};
+  // The dictation controller with its session slot, flags and ports; make_dictation_core
+  // (core/dictation_adapters.hpp) builds it over the members above.
+  std::shared_ptr<dictation::DictationCore> dictation;
 };
 
 }  // namespace quillor
