@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -23,7 +25,12 @@ void post_to_main(std::function<void()> job) {
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* fn = static_cast<std::function<void()>*>(data);
-        run_guarded(*fn);
+        // A fatal error on the main thread ends the process.
+        if (!run_guarded(*fn)) {
+          std::fflush(stdout);
+          std::fflush(stderr);
+          std::_Exit(kPanicExitStatus);
+        }
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

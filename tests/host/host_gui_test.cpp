@@ -331,10 +331,21 @@ TEST_F(ShellTest, OverlayPopupIsClickThroughAndNeverFocused) {
   auto overlay = app().create_window(options);
   ASSERT_TRUE(overlay.ok()) << overlay.error().chain();
   EXPECT_FALSE(overlay->is_visible().value_or(true));
-  ASSERT_TRUE(overlay->set_position({150, 150}).ok());
+  ASSERT_TRUE(wait_for([&] {
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_get_mapped(below)) return false;
+    gdk_window_get_origin(gtk_widget_get_window(below), &x, &y);
+    return x > 0 && y > 0;
+  }));
+  // Put the overlay over the window below, wherever the window manager placed that.
+  int bx = 0;
+  int by = 0;
+  gdk_window_get_origin(gtk_widget_get_window(below), &bx, &by);
+  ASSERT_TRUE(overlay->set_position({static_cast<double>(bx + 20), static_cast<double>(by + 20)}).ok());
   ASSERT_TRUE(overlay->set_ignore_cursor_events(true).ok());
   ASSERT_TRUE(overlay->show().ok());
-  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(below) && overlay->is_visible().value_or(false); }));
+  ASSERT_TRUE(wait_for([&] { return overlay->is_visible().value_or(false); }));
 
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
@@ -349,15 +360,9 @@ TEST_F(ShellTest, OverlayPopupIsClickThroughAndNeverFocused) {
   XRectangle* rects = XShapeGetRectangles(dpy, *xid, ShapeInput, &count, &ordering);
   if (rects) XFree(rects);
   EXPECT_EQ(count, 0) << "an empty input shape lets clicks through";
+  XSync(dpy, 0);
 
-  // Wait until the window below is mapped where the click lands, then click inside the overlay.
-  ASSERT_TRUE(wait_for([&] {
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(below), &x, &y);
-    return x > 0 && y > 0;
-  }));
-  XTestFakeMotionEvent(dpy, -1, 200, 180, 0);
+  XTestFakeMotionEvent(dpy, -1, bx + 100, by + 40, 0);
   XTestFakeButtonEvent(dpy, 1, 1, 0);
   XTestFakeButtonEvent(dpy, 1, 0, 0);
   XFlush(dpy);
