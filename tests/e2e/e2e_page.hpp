@@ -1,0 +1,60 @@
+#pragma once
+// The page of the local web app that the program hosts in its main window during end-to-end
+// runs. Through the bridge it listens to "dictation://state" and reports every state back to its
+// own server as GET /report/state?<n>:<JSON>, numbered in the order received (requests may reach
+// the server out of order). GET /report/ready?<n>:1 says that it listens; /report/bridge?0:missing
+// that the page found no bridge.
+
+namespace quillor::e2e {
+
+inline constexpr const char* kWebAppPage = R"html(<!doctype html>
+<html lang="sv">
+<head>
+<meta charset="utf-8">
+<title>Quillor – lokal testmiljö</title>
+<style>
+  body { font-family: sans-serif; background: #eef3ec; color: #1d2b1f; margin: 48px; }
+  .note { background: #fff6d6; border: 1px solid #e5d48a; padding: 12px 16px; border-radius: 6px; max-width: 720px; }
+  .state { font-size: 28px; font-weight: bold; }
+  #log { color: #52615a; }
+</style>
+</head>
+<body>
+<h1>Quillor Dictate – local test stack</h1>
+<p class="note">This is the local test web app. The local gateway answers every dictation with
+fixed test text; it does not recognise speech.</p>
+<p>Focus another window, hold the right Control key, speak and release: the test text is written
+there.</p>
+<p>Dictation state: <span class="state" id="state">–</span></p>
+<ol id="log"></ol>
+<script>
+(function () {
+  var seq = 0;
+  function report(kind, value) {
+    var n = seq++;
+    return fetch("/report/" + kind + "?" + n + ":" + encodeURIComponent(value), { cache: "no-store" })
+      .catch(function () {});
+  }
+  if (!window.quillorDesktop) { report("bridge", "missing"); return; }
+  var shown = document.getElementById("state");
+  var log = document.getElementById("log");
+  window.quillorDesktop.listen("dictation://state", function (payload) {
+    report("state", JSON.stringify(payload));
+    if (!payload || typeof payload.state !== "string") return;
+    if (shown.textContent === payload.state) return;
+    shown.textContent = payload.state;
+    var item = document.createElement("li");
+    item.textContent = payload.state + (payload.message ? " (" + payload.message + ")" : "");
+    log.insertBefore(item, log.firstChild);
+    while (log.childNodes.length > 12) log.removeChild(log.lastChild);
+  });
+  window.quillorDesktop.invoke("app_info").then(
+    function () { report("ready", "1"); },
+    function (e) { report("ready", "error " + e); });
+})();
+</script>
+</body>
+</html>
+)html";
+
+}  // namespace quillor::e2e
