@@ -758,6 +758,17 @@ Result<std::string> WebView::window_label() const {
   });
 }
 
+Result<std::pair<LogicalPosition, LogicalSize>> WebView::bounds() const {
+  using Bounds = std::pair<LogicalPosition, LogicalSize>;
+  return with_view<Bounds>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<Bounds> {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(rec.view), &a);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(rec.view))) return Err("the webview is not laid out");
+    return Bounds{LogicalPosition{static_cast<double>(a.x), static_cast<double>(a.y)},
+                  LogicalSize{static_cast<double>(a.width), static_cast<double>(a.height)}};
+  });
+}
+
 App Window::app() const { return App(app_.lock()); }
 App WebView::app() const { return App(app_.lock()); }
 

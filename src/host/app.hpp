@@ -127,6 +127,8 @@ class WebView {
   // Runs a script in the view's top frame; the outcome is not reported.
   Result<void> eval(const std::string& script) const;
   Result<std::string> window_label() const;
+  // Where the view is laid out in its window (logical units), once the window is laid out.
+  Result<std::pair<LogicalPosition, LogicalSize>> bounds() const;
   App app() const;
 
  private:

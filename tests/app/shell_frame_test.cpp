@@ -13,6 +13,7 @@
 
 #include "app/frame.hpp"
 #include "app/shell_context.hpp"
+#include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
 #include "host/app.hpp"
 #include "manifest/app_context.hpp"
@@ -161,6 +162,21 @@ TEST(Frame, TrayMenuWindowsDeepLinksAndQuit) {
     ASSERT_TRUE(main->hide().ok());
     a.emit("deep-link://new-url", OrderedJson::array({"quillor-dictate://open"}));
     EXPECT_TRUE(main->is_visible().value_or(false)) << "setup listens on the bus";
+
+    // The web-app view keeps covering the window as it is resized; only the first show maximises.
+    ASSERT_TRUE(main->show().ok());
+    auto quillor = a.webview("quillor");
+    auto covers = [&](double w, double h) {
+      auto b = quillor->bounds();
+      return b && b->first.x == 0 && b->first.y == 0 && b->second.width == w && b->second.height == h;
+    };
+    EXPECT_TRUE(wait_for([&] {
+      auto size = main->inner_size();
+      return size && covers(size->width, size->height);
+    }));
+    ASSERT_TRUE(main->hide().ok());
+    bridge::show_main_window(a);
+    EXPECT_TRUE(main->is_visible().value_or(false));
 
     // Other ids change nothing; quit ends the loop with 0.
     on_tray_menu_event(core, a, "Quit");
