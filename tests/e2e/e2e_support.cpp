@@ -649,6 +649,21 @@ long Stack::web_processes_rss_kib() {
   return total;
 }
 
+long Stack::program_tree_pss_kib() {
+  if (!program_) return 0;
+  auto pss = [](pid_t p) -> long {
+    std::istringstream in(read_file(fs::path("/proc") / std::to_string(p) / "smaps_rollup"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    }
+    return 0;
+  };
+  long total = pss(program_->pid());
+  for (pid_t p : descendants(program_->pid())) total += pss(p);
+  return total;
+}
+
 long long Stack::program_tree_cpu_ticks() {
   if (!program_) return 0;
   long long total = cpu_ticks(program_->pid());

@@ -209,6 +209,8 @@ class Stack {
   // Resident memory of the program alone and of its web processes, in KiB.
   long program_rss_kib();
   long web_processes_rss_kib();
+  // Proportional set size of the program and its web processes together (shared pages split).
+  long program_tree_pss_kib();
   // CPU time of the program and all its descendants, in clock ticks.
   long long program_tree_cpu_ticks();
   int program_threads();
