@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "runtime/json.hpp"
@@ -47,6 +48,13 @@ TEST(GatewayProgram, EchoFinalWithRecording) {
                                                 StreamEvent::Final{"Hej då.", false},
                                                 StreamEvent::Closed{}}));
 
+  // The gateway records the connection's end once it has read the close; wait for that line
+  // rather than racing the stop signal against it.
+  ASSERT_TRUE(h.pump_until([&] {
+    std::ifstream in(record);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find("\"ended\"") != std::string::npos;
+  }));
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
