@@ -25,9 +25,10 @@ class AudioMicCapture final : public MicCapture {
 };
 
 // One job on the blocking pool, answered through a queue: the awaiting coroutine resumes on its
-// own executor, and a job that never runs or throws closes the queue without an answer.
+// own executor, and a job that never runs or throws closes the queue without an answer. A plain
+// function on purpose: g++ 12 destroys a lambda passed by value into a coroutine twice.
 template <class T, class Job>
-Task<InjectionRun<T>> on_blocking_pool(Runtime& runtime, Job job) {
+Receiver<InjectionRun<T>> post_injection(Runtime& runtime, Job job) {
   auto queue = make_queue<InjectionRun<T>>();
   runtime.post_blocking([tx = std::move(queue.first), job = std::move(job)]() {
     try {
@@ -40,7 +41,12 @@ Task<InjectionRun<T>> on_blocking_pool(Runtime& runtime, Job job) {
       throw;
     }
   });
-  auto answer = co_await queue.second.receive();
+  return std::move(queue.second);
+}
+
+template <class T>
+Task<InjectionRun<T>> injection_answer(Receiver<InjectionRun<T>> answers) {
+  auto answer = co_await answers.receive();
   if (!answer) co_return InjectionRun<T>{std::nullopt, "the injection task did not run"};
   co_return std::move(*answer);
 }
@@ -88,19 +94,23 @@ EngineInjectionRunner::EngineInjectionRunner(std::shared_ptr<injection::Injectio
 Task<InjectionRun<injection::FinalOutcome>> EngineInjectionRunner::apply_final_text(
     std::string app, std::string text, injection::FinalAction action) {
   auto engine = engine_;
-  co_return co_await on_blocking_pool<injection::FinalOutcome>(
+  auto answers = post_injection<injection::FinalOutcome>(
       runtime_, [engine, app = std::move(app), text = std::move(text), action] {
         return engine->apply_final_text(app, text, action);
       });
+  auto run = co_await injection_answer(std::move(answers));
+  co_return run;
 }
 
 Task<InjectionRun<void>> EngineInjectionRunner::type_live_partial(std::string app,
                                                                   std::string text) {
   auto engine = engine_;
-  co_return co_await on_blocking_pool<void>(
-      runtime_, [engine, app = std::move(app), text = std::move(text)] {
-        return engine->type_live_partial(app, text);
-      });
+  auto answers = post_injection<void>(runtime_, [engine, app = std::move(app),
+                                                 text = std::move(text)] {
+    return engine->type_live_partial(app, text);
+  });
+  auto run = co_await injection_answer(std::move(answers));
+  co_return run;
 }
 
 void EngineInjectionRunner::reset_live_text() { engine_->reset_live_text(); }

@@ -41,6 +41,9 @@ enum class SessionPhase { Recording, Finishing };
 struct DictationSession {
   Sender<StreamCommand> commands;
   TaskHandle forwarder;  // forward_audio; aborted when the session leaves the slot
+  // Closes once the forwarder has passed on the capture's last frame (or has ended): the commit
+  // waits for it, so that it never overtakes the end of the speech.
+  Receiver<bool> forwarded;
   std::uint64_t id = 0;
   // Present while Recording; stop_dictation takes it out. Dropping the session stops it.
   std::unique_ptr<MicCapture> capture;

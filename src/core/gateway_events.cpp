@@ -131,7 +131,7 @@ Task<void> run_session_events(DictationHandle core, std::uint64_t id, Receiver<S
 }
 
 Task<void> forward_audio(Receiver<audio::AudioMessage> audio, Sender<StreamCommand> commands,
-                         DictationHandle core, std::uint64_t id) {
+                         DictationHandle core, std::uint64_t id, Sender<bool> forwarded) {
   for (;;) {
     auto message = co_await audio.receive();
     if (!message) break;
@@ -149,6 +149,7 @@ Task<void> forward_audio(Receiver<audio::AudioMessage> audio, Sender<StreamComma
     }
   }
   commands.release();
+  forwarded.release();
 }
 
 Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, DictationHandle core) {

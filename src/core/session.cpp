@@ -176,7 +176,10 @@ std::optional<Started> begin_session(const DictationHandle& core,
   DictationSession session;
   session.id = id;
   session.capture = std::move(*capture);
-  session.forwarder = d.spawn(forward_audio(std::move(queue.second), stream.commands, core, id));
+  auto forwarded = make_queue<bool>();
+  session.forwarded = std::move(forwarded.second);
+  session.forwarder = d.spawn(forward_audio(std::move(queue.second), stream.commands, core, id,
+                                            std::move(forwarded.first)));
   d.spawn(run_session_events(core, id, std::move(stream.events), app.name, settings.live_text,
                              session.cancelled));
   d.ports.injection->reset_live_text();
@@ -219,6 +222,9 @@ Task<void> stop_dictation(DictationHandle core) {
     DictationSession& session = **slot;
     // With the slot held, so a start or cancel meanwhile waits for the microphone to close.
     if (auto capture = std::move(session.capture)) capture->stop();
+    // The capture's last frames may still sit in its channel; they belong before the commit.
+    const auto drained = co_await session.forwarded.receive();
+    (void)drained;
     session.commands.send(StreamCommand::Commit{});
     session.phase = SessionPhase::Finishing;
     id = session.id;

@@ -50,8 +50,9 @@ Task<void> run_session_events(DictationHandle core, std::uint64_t id, Receiver<S
                               std::string app, bool live_text,
                               std::shared_ptr<std::atomic<bool>> cancelled);
 // Frames to the gateway session, levels to the state display, a capture failure ends the session.
+// Releases `forwarded` when it ends.
 Task<void> forward_audio(Receiver<audio::AudioMessage> audio, Sender<StreamCommand> commands,
-                         DictationHandle core, std::uint64_t id);
+                         DictationHandle core, std::uint64_t id, Sender<bool> forwarded);
 // Levels of the microphone preview to the state display while no dictation runs.
 Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, DictationHandle core);
 

@@ -203,6 +203,14 @@ TEST(SessionCancel, RemovesTheSessionInEitherPhaseAndShowsIdleAtOnce) {
   }
 }
 
+TEST_F(SessionLifecycle, TheCommitFollowsTheCapturesLastFrame) {
+  rig.capture->tail_on_stop = 9;
+  rig.start();
+  rig.capture->last()->frame(8);
+  rig.stop();
+  EXPECT_EQ(rig.gateway()->take_commands(), (Strings{"audio:320:8", "audio:320:9", "commit"}));
+}
+
 TEST_F(SessionLifecycle, CancelWithoutSessionEmitsNothing) {
   rig.cancel();
   EXPECT_TRUE(rig.shell->emitted().empty());

@@ -28,8 +28,9 @@ namespace quillor::fakes {
 // capture's end closes its channel.
 class FakeCaptureRun {
  public:
-  FakeCaptureRun(dictation::CaptureRequest request, Sender<audio::AudioMessage> sink)
-      : request_(std::move(request)), sink_(std::move(sink)) {}
+  FakeCaptureRun(dictation::CaptureRequest request, Sender<audio::AudioMessage> sink,
+                 std::optional<std::int16_t> tail_on_stop = std::nullopt)
+      : request_(std::move(request)), sink_(std::move(sink)), tail_on_stop_(tail_on_stop) {}
 
   const dictation::CaptureRequest& request() const { return request_; }
   int stops() const { return stops_.load(); }
@@ -48,9 +49,15 @@ class FakeCaptureRun {
     sink_->send({audio::AudioMessage::Failed{std::move(message)}});
     sink_.reset();
   }
+  // A real capture hands over what its thread still holds when it stops.
   void stop() {
     std::lock_guard lock(mutex_);
     stops_.fetch_add(1);
+    if (sink_ && tail_on_stop_) {
+      audio::AudioMessage::Frame f;
+      f.samples.fill(*tail_on_stop_);
+      sink_->send({f});
+    }
     sink_.reset();
   }
 
@@ -63,6 +70,7 @@ class FakeCaptureRun {
   const dictation::CaptureRequest request_;
   std::mutex mutex_;
   std::optional<Sender<audio::AudioMessage>> sink_;
+  const std::optional<std::int16_t> tail_on_stop_;
   std::atomic<int> stops_{0};
 };
 
@@ -90,13 +98,15 @@ class FakeCaptureStarter final : public dictation::CaptureStarter {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (fail_with) return Err(Error(*fail_with).context("audio capture failed to start"));
-    auto run = std::make_shared<FakeCaptureRun>(request, std::move(sink));
+    auto run = std::make_shared<FakeCaptureRun>(request, std::move(sink), tail_on_stop);
     runs_.push_back(run);
     return std::unique_ptr<dictation::MicCapture>(std::make_unique<FakeMicCapture>(run));
   }
 
   // Every start fails with this cause while set.
   std::optional<std::string> fail_with;
+  // Captures started from now on deliver one more frame (of this value) when stopped.
+  std::optional<std::int16_t> tail_on_stop;
 
   std::vector<dictation::CaptureRequest> requests() const {
     std::lock_guard lock(mutex_);
