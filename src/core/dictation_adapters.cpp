@@ -105,15 +105,17 @@ Task<InjectionRun<injection::FinalOutcome>> EngineInjectionRunner::apply_final_t
 Task<InjectionRun<void>> EngineInjectionRunner::type_live_partial(std::string app,
                                                                   std::string text) {
   auto engine = engine_;
-  auto answers = post_injection<void>(runtime_, [engine, app = std::move(app),
-                                                 text = std::move(text)] {
-    return engine->type_live_partial(app, text);
-  });
+  auto answers =
+      post_injection<void>(runtime_, [engine, app = std::move(app), text = std::move(text)] {
+        return engine->type_live_partial(app, text);
+      });
   auto run = co_await injection_answer(std::move(answers));
   co_return run;
 }
 
-void EngineInjectionRunner::reset_live_text() { engine_->reset_live_text(); }
+void EngineInjectionRunner::reset_live_text() {
+  engine_->reset_live_text();
+}
 
 // ----- sounds --------------------------------------------------------------------------------
 

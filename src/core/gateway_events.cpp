@@ -115,7 +115,8 @@ Task<void> run_session_events(DictationHandle core, std::uint64_t id, Receiver<S
       if (cancelled->load()) continue;
       co_await handle_final(core, id, app, std::move(*final));
     } else if (auto* error = std::get_if<StreamEvent::Error>(&event->value)) {
-      emit_dictation_state(d, DictationStateEvent::error(ascii_lower(error->code), error->retryable));
+      emit_dictation_state(d,
+                           DictationStateEvent::error(ascii_lower(error->code), error->retryable));
       if (!error->retryable) {
         co_await finish_session(core, id);
         schedule_idle(core, id, IDLE_DELAY_ERROR);

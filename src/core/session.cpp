@@ -14,12 +14,18 @@ namespace {
 
 std::string_view category_variant(injection::AppCategory category) {
   switch (category) {
-    case injection::AppCategory::Ehr: return "Ehr";
-    case injection::AppCategory::WordProcessor: return "WordProcessor";
-    case injection::AppCategory::Email: return "Email";
-    case injection::AppCategory::Chat: return "Chat";
-    case injection::AppCategory::Browser: return "Browser";
-    case injection::AppCategory::Other: return "Other";
+    case injection::AppCategory::Ehr:
+      return "Ehr";
+    case injection::AppCategory::WordProcessor:
+      return "WordProcessor";
+    case injection::AppCategory::Email:
+      return "Email";
+    case injection::AppCategory::Chat:
+      return "Chat";
+    case injection::AppCategory::Browser:
+      return "Browser";
+    case injection::AppCategory::Other:
+      return "Other";
   }
   return "Other";
 }

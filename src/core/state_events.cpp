@@ -8,12 +8,18 @@ namespace quillor::dictation {
 
 std::string_view to_text(DictationState state) {
   switch (state) {
-    case DictationState::idle: return "idle";
-    case DictationState::listening: return "listening";
-    case DictationState::transcribing: return "transcribing";
-    case DictationState::injected: return "injected";
-    case DictationState::command: return "command";
-    case DictationState::error: return "error";
+    case DictationState::idle:
+      return "idle";
+    case DictationState::listening:
+      return "listening";
+    case DictationState::transcribing:
+      return "transcribing";
+    case DictationState::injected:
+      return "injected";
+    case DictationState::command:
+      return "command";
+    case DictationState::error:
+      return "error";
   }
   return "idle";
 }

@@ -35,7 +35,9 @@ struct DictationStateEvent {
   static DictationStateEvent listening(float level) {
     return {DictationState::listening, level, {}, {}, {}};
   }
-  static DictationStateEvent transcribing() { return {DictationState::transcribing, {}, {}, {}, {}}; }
+  static DictationStateEvent transcribing() {
+    return {DictationState::transcribing, {}, {}, {}, {}};
+  }
   static DictationStateEvent injected() { return {DictationState::injected, {}, {}, {}, {}}; }
   static DictationStateEvent delete_last() {
     return {DictationState::command, {}, std::string(kDeleteLastCommand), {}, {}};

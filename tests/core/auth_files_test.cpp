@@ -58,7 +58,8 @@ TEST(SyncEnvelope, SnippetDocuments) {
     std::optional<auth::Versioned<Snippet>> expected;  // none: invalid
   };
   const Row rows[] = {
-      {"object form", R"({"version":3,"data":[{"trigger":"mvh","expansion":"Med vänliga hälsningar","label":"L"}]})",
+      {"object form",
+       R"({"version":3,"data":[{"trigger":"mvh","expansion":"Med vänliga hälsningar","label":"L"}]})",
        auth::Versioned<Snippet>{3, {{"mvh", "Med vänliga hälsningar", "L"}}}},
       {"items names the list", R"({"items":[{"trigger":"a","expansion":"b"}]})",
        auth::Versioned<Snippet>{0, {{"a", "b", ""}}}},
@@ -69,7 +70,8 @@ TEST(SyncEnvelope, SnippetDocuments) {
       {"array form", R"([7,[["a","b"],["c","d","e"]]])",
        auth::Versioned<Snippet>{7, {{"a", "b", ""}, {"c", "d", "e"}}}},
       {"array form, version only", "[7]", auth::Versioned<Snippet>{7, {}}},
-      {"blank and repeated triggers stay", R"({"data":[{"trigger":" ","expansion":""},{"trigger":" ","expansion":"x"}]})",
+      {"blank and repeated triggers stay",
+       R"({"data":[{"trigger":" ","expansion":""},{"trigger":" ","expansion":"x"}]})",
        auth::Versioned<Snippet>{0, {{" ", "", ""}, {" ", "x", ""}}}},
       {"largest version", R"({"version":18446744073709551615})",
        auth::Versioned<Snippet>{18446744073709551615ull, {}}},
@@ -136,18 +138,21 @@ TEST(SyncEnvelope, WordListDocuments) {
 
 TEST(LoadCache, MissingOrBadFilesReadAsVersionZeroAndStayWhereTheyAre) {
   TempDir dir;
-  EXPECT_EQ(auth::load_cache<auth::Snippet>(dir.path(), "snippets"), auth::Versioned<auth::Snippet>{});
+  EXPECT_EQ(auth::load_cache<auth::Snippet>(dir.path(), "snippets"),
+            auth::Versioned<auth::Snippet>{});
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing created
 
-  ASSERT_TRUE(write_file_atomically(dir.path() / "wordlist.json",
-                                    "{\n  \"version\": 4,\n  \"data\": [\n    {\"term\": \"å\"}\n  ]\n}")
-                  .ok());
+  ASSERT_TRUE(
+      write_file_atomically(dir.path() / "wordlist.json",
+                            "{\n  \"version\": 4,\n  \"data\": [\n    {\"term\": \"å\"}\n  ]\n}")
+          .ok());
   EXPECT_EQ(auth::load_cache<auth::WordlistEntry>(dir.path(), "wordlist"),
             (auth::Versioned<auth::WordlistEntry>{4, {{"å", 1.0}}}));
 
   const std::string bad = R"({"version":1,"data":[{"trigger":"a"}]})";
   ASSERT_TRUE(write_file_atomically(dir.path() / "snippets.json", bad).ok());
-  EXPECT_EQ(auth::load_cache<auth::Snippet>(dir.path(), "snippets"), auth::Versioned<auth::Snippet>{});
+  EXPECT_EQ(auth::load_cache<auth::Snippet>(dir.path(), "snippets"),
+            auth::Versioned<auth::Snippet>{});
   EXPECT_EQ(*read_file(dir.path() / "snippets.json"), bad);
 
   std::filesystem::create_directory(dir.path() / "other");

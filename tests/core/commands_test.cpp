@@ -11,7 +11,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-OrderedJson settings_value(const Settings& s) { return OrderedJson::parse(settings_to_json(s)); }
+OrderedJson settings_value(const Settings& s) {
+  return OrderedJson::parse(settings_to_json(s));
+}
 
 Settings file_settings(const std::filesystem::path& path) {
   auto text = read_file(path);
@@ -51,8 +53,11 @@ TEST_F(SetSettings, WhichChangesRegisterResetAndCancel) {
   const Row rows[] = {
       {"nothing", [](Settings&) {}, {}, false, {}},
       {"hotkey", [](Settings& s) { s.hotkey = "ctrl+shift+d"; }, {"ctrl+shift+d"}, true, {}},
-      {"hotkey equal after normalisation", [](Settings& s) { s.hotkey = " right_ctrl"; }, {},
-       false, {}},
+      {"hotkey equal after normalisation",
+       [](Settings& s) { s.hotkey = " right_ctrl"; },
+       {},
+       false,
+       {}},
       {"mode", [](Settings& s) { s.mode = DictationMode::toggle; }, {"right_ctrl"}, true, {}},
       {"live text", [](Settings& s) { s.live_text = true; }, {"right_ctrl"}, true, {}},
       {"microphone", [](Settings& s) { s.mic_device_id = "USB"; }, {"right_ctrl"}, true, {}},
@@ -66,7 +71,9 @@ TEST_F(SetSettings, WhichChangesRegisterResetAndCancel) {
          s.style = DictationStyle::casual;
          s.language = "en";
        },
-       {}, false, {}},
+       {},
+       false,
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -157,7 +164,8 @@ TEST(SetSettingsFailures, FailedSaveAndFailedAutostartAreWarningsOnly) {
   // A regular file where the configuration directory should be: the save fails.
   const std::filesystem::path blocked = dir.path() / "blocked";
   ASSERT_TRUE(write_file_atomically(blocked, "x").ok());
-  ControllerRig rig([&](dictation::DictationPorts& p) { p.settings_path = blocked / "settings.json"; });
+  ControllerRig rig(
+      [&](dictation::DictationPorts& p) { p.settings_path = blocked / "settings.json"; });
   LogLines logs;
   rig.shell->autostart_error = "autostart entry not writable";
   Settings s = rig.settings->copy();

@@ -81,7 +81,8 @@ class TempDir {
 struct ControllerRig {
   boost::asio::io_context io;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(io);
-  std::shared_ptr<fakes::FakeCaptureStarter> capture = std::make_shared<fakes::FakeCaptureStarter>();
+  std::shared_ptr<fakes::FakeCaptureStarter> capture =
+      std::make_shared<fakes::FakeCaptureStarter>();
   std::shared_ptr<fakes::FakeStreamOpener> streams = std::make_shared<fakes::FakeStreamOpener>();
   std::shared_ptr<fakes::FakeInjectionRunner> injection =
       std::make_shared<fakes::FakeInjectionRunner>(*clock);

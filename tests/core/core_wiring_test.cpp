@@ -35,7 +35,8 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
   services.clipboard = std::make_shared<fakes::FakeClipboardService>();
   CoreInit init;
   init.settings_path = dir.path() / "settings.json";
-  init.injection = injection::new_injection(injection::load_injection_profiles(dir.path()), services);
+  init.injection =
+      injection::new_injection(injection::load_injection_profiles(dir.path()), services);
   normalize_settings(init.settings);
   auto core = std::make_shared<Core>(std::move(init));
 

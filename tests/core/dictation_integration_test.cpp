@@ -101,9 +101,9 @@ class LiveDictation : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(write_file_atomically(dir.path() / "tokens.json",
-                                      R"({"accessToken":"secret-token"})", 0600)
-                    .ok());
+    ASSERT_TRUE(
+        write_file_atomically(dir.path() / "tokens.json", R"({"accessToken":"secret-token"})", 0600)
+            .ok());
     fakes::FakeAudioDevice mic;
     mic.name = "Test Microphone";
     mic.input = platform::InputConfig{1, 48000, platform::SampleFormat::F32};
@@ -189,7 +189,8 @@ TEST_F(LiveDictation, SpeechToInjectedTextThenIdle) {
   runtime->spawn(dictation::start_dictation(core));
   ASSERT_TRUE(eventually([&] { return core->dictating.load() && audio->open_streams() == 1; }));
   feed(0, 100);  // one second of tone
-  ASSERT_TRUE(eventually([&] { return tee->frames().size() >= 45 && frames_at(0) == tee->frames().size(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return tee->frames().size() >= 45 && frames_at(0) == tee->frames().size(); }));
   runtime->spawn(dictation::stop_dictation(core));
   ASSERT_TRUE(eventually([&] { return shown("injected") && shown("idle"); }))
       << ::testing::PrintToString(state_changes());
@@ -201,9 +202,9 @@ TEST_F(LiveDictation, SpeechToInjectedTextThenIdle) {
   EXPECT_FALSE(core->dictating.load());
   EXPECT_EQ(audio->open_streams(), 0u);
 
-  ASSERT_TRUE(gateway->wait_for(
-      [](const auto& records) { return !records.empty() && records[0].ended; },
-      std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      gateway->wait_for([](const auto& records) { return !records.empty() && records[0].ended; },
+                        std::chrono::seconds(5)));
   const auto record = gateway->connections().at(0);
   EXPECT_EQ(record.authorization, "Bearer secret-token");
   EXPECT_EQ(record.target, "/v1/stream");
@@ -238,9 +239,11 @@ TEST_F(LiveDictation, GatewayDropInTheMiddleOfSpeechLosesNoFrame) {
   feed(0, 60);
   ASSERT_TRUE(eventually([&] { return gateway->connection_count() >= 2; }));
   feed(60, 60);
-  ASSERT_TRUE(eventually([&] { return tee->frames().size() >= 55 && frames_at(1) == tee->frames().size(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return tee->frames().size() >= 55 && frames_at(1) == tee->frames().size(); }));
   runtime->spawn(dictation::stop_dictation(core));
-  ASSERT_TRUE(eventually([&] { return shown("idle"); })) << ::testing::PrintToString(state_changes());
+  ASSERT_TRUE(eventually([&] { return shown("idle"); }))
+      << ::testing::PrintToString(state_changes());
 
   EXPECT_EQ(keyboard->document(), "Patienten mår bra.");
   const auto records = gateway->connections();

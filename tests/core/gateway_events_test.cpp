@@ -166,8 +166,8 @@ TEST(Partials, ShownAsTranscriptsWithLiveTextOffTypedWithItOn) {
     } else {
       EXPECT_TRUE(transcripts.empty());
       ASSERT_EQ(rig.injection->calls().size(), 2u);
-      EXPECT_EQ(rig.injection->calls()[1], (FakeInjectionRunner::Call{"partial", "notepad",
-                                                                       "hej \"du\""}));
+      EXPECT_EQ(rig.injection->calls()[1],
+                (FakeInjectionRunner::Call{"partial", "notepad", "hej \"du\""}));
     }
     EXPECT_EQ(rig.states(), Strings{"listening"});
   }

@@ -100,8 +100,9 @@ TEST(SessionStart, FailedStartsShowTheirErrorThenIdleAfter1800ms) {
     EXPECT_FALSE(r.holds_session());
     EXPECT_EQ(r.core->session_epoch.load(), 1u);
     if (row.capture_fails) {
-      EXPECT_EQ(lines.with("audio capture failed: audio capture failed to start: no default "
-                           "input device")
+      EXPECT_EQ(lines
+                    .with("audio capture failed: audio capture failed to start: no default "
+                          "input device")
                     .size(),
                 1u);
     } else {
@@ -324,7 +325,7 @@ TEST(KeyTerms, HighestWeightsFirstEqualWeightsInCacheOrderAtMost50) {
   EXPECT_EQ(terms[2], "t5");
   EXPECT_EQ(terms[20], "t59");  // the twenty weight-2 entries end here
   EXPECT_EQ(terms[21], "t1");
-  EXPECT_EQ(terms[41], "t0");   // then weight 0 in cache order
+  EXPECT_EQ(terms[41], "t0");  // then weight 0 in cache order
   EXPECT_EQ(terms[49], "t24");
 }
 

@@ -17,14 +17,14 @@ TEST(DictationStateEventJson, MembersInOrderAbsentOnesOmitted) {
     const char* json;
   };
   const Row rows[] = {
-      {"session start", DictationStateEvent::listening(0.0f), R"({"state":"listening","level":0.0})"},
+      {"session start", DictationStateEvent::listening(0.0f),
+       R"({"state":"listening","level":0.0})"},
       {"level as its shortest float text", DictationStateEvent::listening(0.1f),
        R"({"state":"listening","level":0.1})"},
       {"full level", DictationStateEvent::listening(1.0f), R"({"state":"listening","level":1.0})"},
       {"small level", DictationStateEvent::listening(0.0123f),
        R"({"state":"listening","level":0.0123})"},
-      {"level not finite",
-       DictationStateEvent::listening(std::numeric_limits<float>::quiet_NaN()),
+      {"level not finite", DictationStateEvent::listening(std::numeric_limits<float>::quiet_NaN()),
        R"({"state":"listening","level":null})"},
       {"delete-last", DictationStateEvent::delete_last(),
        R"({"state":"command","command":"stryk det"})"},

@@ -143,7 +143,9 @@ class FakeStreamSession {
  public:
   FakeStreamSession(StreamConfig opened_with, Receiver<StreamCommand> commands,
                     Sender<StreamEvent> events)
-      : config(std::move(opened_with)), commands_(std::move(commands)), events_(std::move(events)) {}
+      : config(std::move(opened_with)),
+        commands_(std::move(commands)),
+        events_(std::move(events)) {}
 
   const StreamConfig config;
 
@@ -203,8 +205,8 @@ class FakeStreamOpener final : public dictation::StreamOpener {
   StreamHandle open(StreamConfig config) override {
     auto [ctx, crx] = make_queue<StreamCommand>();
     auto [etx, erx] = make_queue<StreamEvent>();
-    auto session = std::make_shared<FakeStreamSession>(std::move(config), std::move(crx),
-                                                       std::move(etx));
+    auto session =
+        std::make_shared<FakeStreamSession>(std::move(config), std::move(crx), std::move(etx));
     std::lock_guard lock(mutex_);
     sessions_.push_back(session);
     return StreamHandle{std::move(ctx), std::move(erx)};
@@ -266,8 +268,8 @@ class FakeInjectionRunner final : public dictation::InjectionRunner {
     return {Result<injection::FinalOutcome>(injection::FinalOutcome::nothing_written()), {}};
   }
   static FinalRun failed(std::string message) {
-    return {Result<injection::FinalOutcome>(Err(Error("keystroke: no keyboard")
-                                                    .context(std::move(message)))),
+    return {Result<injection::FinalOutcome>(
+                Err(Error("keystroke: no keyboard").context(std::move(message)))),
             {}};
   }
   static FinalRun task_failed(std::string why) { return {std::nullopt, std::move(why)}; }
@@ -282,8 +284,8 @@ class FakeInjectionRunner final : public dictation::InjectionRunner {
                                                     injection::FinalAction action) override {
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({action == injection::FinalAction::DeleteLast ? "delete_last" : "final",
-                        app, text});
+      calls_.push_back(
+          {action == injection::FinalAction::DeleteLast ? "delete_last" : "final", app, text});
     }
     if (duration != Clock::duration{}) co_await clock_.sleep_for(duration);
     std::lock_guard lock(mutex_);
