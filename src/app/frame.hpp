@@ -48,9 +48,6 @@ void on_second_instance(const host::App& app, const std::vector<std::string>& ar
 // window or its monitor cannot be found.
 bool place_overlay(const host::App& app);
 
-// Launch at login on or off; a failure is logged as a warning.
-void apply_autostart(const host::App& app, bool enabled);
-
 // True when one argument equals "--hidden" exactly.
 bool started_hidden(const std::vector<std::string>& args);
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/frame.hpp"
+#include "core/core.hpp"
 #include "bridge/web_app_view.hpp"
 #include "host/url.hpp"
 #include "runtime/json.hpp"
@@ -55,6 +56,10 @@ void on_main_window_event(const host::Window& window, const host::WindowEvent& e
     case host::WindowEventKind::close_requested:
       event.close->prevent_close();
       (void)window.hide();
+      break;
+    case host::WindowEventKind::focused:
+      // Hotkey captures take keys only while our own window has the keyboard focus.
+      if (auto core = window.app().state<Core>()) core->main_window_focused.store(event.focused);
       break;
     default:
       break;

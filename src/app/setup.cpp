@@ -4,12 +4,18 @@
 #include "app/config_dir.hpp"
 #include "app/frame.hpp"
 #include "app/update_loop.hpp"
+#include "bridge/permission_status.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
-#include "host/plugins/autostart.hpp"
+#include "core/core_hotkeys.hpp"
+#include "core/dictation_adapters.hpp"
+#include "core/session.hpp"
+#include "hotkey/hotkey.hpp"
 #include "host/plugins/deep_link.hpp"
 #include "injection/profiles.hpp"
+#include "platform/audio/audio_system_rtaudio.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_file.hpp"
@@ -18,7 +24,6 @@ namespace quillor {
 namespace {
 
 constexpr std::string_view kRoot = "quillor_dictate_desktop";
-constexpr std::string_view kCoreTarget = "quillor_dictate_desktop::core";
 
 }  // namespace
 
@@ -27,13 +32,6 @@ bool started_hidden(const std::vector<std::string>& args) {
     if (a == "--hidden") return true;
   }
   return false;
-}
-
-void apply_autostart(const host::App& app, bool enabled) {
-  auto plugin = app.plugin<host::AutostartPlugin>();
-  if (!plugin) return;
-  auto done = enabled ? plugin->enable() : plugin->disable();
-  if (!done) log::warn(kCoreTarget, "autostart update failed: {}", done.error().message());
 }
 
 bool place_overlay(const host::App& app) {
@@ -56,6 +54,8 @@ Result<void> setup_app(host::App& app) {
   const auto settings_path = *config_dir / "settings.json";
   Settings settings = load_settings(settings_path);
 
+  auto auth = std::make_shared<auth::AuthState>(*config_dir);
+
   auto profiles = injection::load_injection_profiles(*config_dir);
   injection::InjectionServices services;
   services.keyboard = std::make_shared<platform::XTestKeyboardService>();
@@ -66,10 +66,29 @@ Result<void> setup_app(host::App& app) {
   CoreInit init;
   init.app_handle = app;
   init.settings_path = settings_path;
-  init.injection = std::move(engine);
+  init.injection = engine;
   init.settings = std::move(settings);
   auto core = std::make_shared<Core>(std::move(init));
+  core->auth = std::move(auth);
+  core->audio = platform::make_pulse_audio_system();
+
+  dictation::DictationWiring wiring;
+  wiring.core = core;
+  wiring.runtime = &app.runtime();
+  wiring.audio = core->audio;
+  wiring.frontmost = std::make_shared<platform::EwmhFrontmostApp>();
+  std::weak_ptr<Core> weak = core;
+  wiring.register_hotkey = [weak](std::string_view spec) -> Result<void> {
+    auto alive = weak.lock();
+    if (!alive) return Err("the application is shutting down");
+    return hotkey::register_hotkey(hotkey_handle(alive), spec);
+  };
+  wiring.config_dir = *config_dir;
+  core->dictation = dictation::make_dictation_core(wiring);
+
   app.manage(core);
+  // The global-shortcut handler finds the hotkey side's view of Core by its type.
+  app.manage<hotkey::HotkeyCore>(hotkey_handle(core));
 
   host::App link_app = app;
   app.listen("deep-link://new-url", [link_app](const host::Event& e) { on_deep_link(link_app, e); });
@@ -80,11 +99,19 @@ Result<void> setup_app(host::App& app) {
   if (auto built = bridge::build_windows(app); !built) return built;
   if (auto tray = build_tray(app, core); !tray) return tray;
 
-  apply_autostart(app, copy.autostart);
+  if (auto registered = hotkey::register_hotkey(hotkey_handle(core), copy.hotkey); !registered) {
+    log::warn(kRoot, "initial hotkey registration failed: {}", registered.error().chain());
+  }
+
+  dictation::apply_autostart(*core->dictation, copy.autostart);
 
   app.runtime().spawn(run_update_loop(app));
 
   place_overlay(app);
+
+  app.emit("auth://status", core->auth->status().to_json());
+  app.emit("permissions://status", bridge::read_permission_status(core->audio.get()).to_json());
+
   if (auto overlay = app.window("overlay")) (void)overlay->set_ignore_cursor_events(true);
 
   if (!started_hidden(app.args())) bridge::show_main_window(app);

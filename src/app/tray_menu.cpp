@@ -4,6 +4,7 @@
 #include "bridge/app_url.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
+#include "core/session.hpp"
 #include "host/url.hpp"
 #include "runtime/log.hpp"
 
@@ -12,28 +13,12 @@ namespace {
 
 constexpr std::string_view kShellTarget = "quillor_dictate_desktop::shell";
 constexpr const char* kPauseText = "Pausa diktering";
-constexpr const char* kResumeText = "Återuppta diktering";
 
 std::optional<std::string> settings_page(const std::string& id) {
   if (id == "open_dictation") return "/dashboard/settings?tab=desktop-dictation";
   if (id == "open_journal") return "/dashboard/settings?tab=desktop-journal";
   if (id == "open_settings") return "/dashboard/settings?tab=desktop-app";
   return std::nullopt;
-}
-
-// Pausing from the tray: flips the flag, shows it in the item's text and, on resume, forgets the
-// keys' state so that a release missed while paused cannot swallow the next press.
-Task<void> toggle_pause(std::shared_ptr<Core> core) {
-  const bool now_paused = !core->paused.load();
-  core->paused.store(now_paused);
-  if (!now_paused) core->press_state.reset();
-  std::optional<host::MenuItem> item;
-  {
-    std::lock_guard lock(core->pause_item_mutex);
-    item = core->pause_item;
-  }
-  if (item) (void)item->set_text(now_paused ? kResumeText : kPauseText);
-  co_return;
 }
 
 }  // namespace
@@ -71,7 +56,9 @@ void on_tray_menu_event(const std::shared_ptr<Core>& core, const host::App& app,
     return;
   }
   if (item_id == "toggle_pause") {
-    app.runtime().spawn(toggle_pause(core));
+    // The controller flips the flag, sets the item's text from it and resets the press state on
+    // resume.
+    if (core->dictation) app.runtime().spawn(dictation::toggle_pause(core->dictation));
     return;
   }
   auto page = settings_page(item_id);

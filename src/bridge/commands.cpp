@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 
 #include "bridge/app_url.hpp"
+#include "audio/microphones.hpp"
+#include "audio/sounds.hpp"
 #include "bridge/open_external.hpp"
+#include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
+#include "core/core_hotkeys.hpp"
+#include "core/session.hpp"
+#include "hotkey/capture.hpp"
 #include "manifest/app_context.hpp"
 #include "settings/settings.hpp"
 
@@ -51,6 +57,89 @@ void open_url(host::CommandCall& call) {
   call.reply.resolve(OrderedJson());
 }
 
+void set_settings(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  auto it = call.args.find("settings");
+  if (it == call.args.end()) {
+    return call.reply.reject(invalid_args(
+        "settings", call.command, "command set_settings missing required key settings"));
+  }
+  auto saved = dictation::set_settings(*(*core)->dictation, *it);
+  if (!saved) return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
+  call.reply.resolve_json_text(std::move(*saved));
+}
+
+void start_mic_preview(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  dictation::start_mic_preview(*(*core)->dictation);
+  call.reply.resolve(OrderedJson());
+}
+
+void stop_mic_preview(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  dictation::stop_mic_preview(*(*core)->dictation);
+  call.reply.resolve(OrderedJson());
+}
+
+void list_microphones(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  if (!(*core)->audio) return call.reply.resolve(OrderedJson::array());
+  call.reply.resolve(audio::microphones_to_json(audio::list_microphones(*(*core)->audio)));
+}
+
+void preview_sound(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  auto theme = string_arg(call, "theme");
+  if (!theme) return call.reply.reject(theme.error().message());
+  if ((*core)->audio) audio::preview_sound((*core)->audio, *theme);
+  call.reply.resolve(OrderedJson());
+}
+
+void start_hotkey_capture(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  hotkey::start_hotkey_capture(hotkey_handle(*core));
+  call.reply.resolve(OrderedJson());
+}
+
+void cancel_hotkey_capture(host::CommandCall& call) {
+  hotkey::cancel_hotkey_capture();
+  call.reply.resolve(OrderedJson());
+}
+
+void capture_hotkey_conflicts(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  auto text = string_arg(call, "hotkey");
+  if (!text) return call.reply.reject(text.error().message());
+  call.reply.resolve(hotkey::capture_hotkey_conflicts(hotkey_handle(*core), *text).to_json());
+}
+
+void describe_hotkey(host::CommandCall& call) {
+  auto text = string_arg(call, "hotkey");
+  if (!text) return call.reply.reject(text.error().message());
+  call.reply.resolve(OrderedJson(hotkey::describe_hotkey(*text)));
+}
+
+void get_permission_status(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  call.reply.resolve(read_permission_status((*core)->audio.get()).to_json());
+}
+
+void get_auth_status(host::CommandCall& call) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  auth::AuthStatus status;
+  if ((*core)->auth) status = (*core)->auth->status();
+  call.reply.resolve(status.to_json());
+}
+
 void restart_app(host::CommandCall& call) {
   // The process restarts; the page gets no answer.
   call.app.restart();
@@ -78,10 +167,21 @@ Result<std::shared_ptr<Core>> core_arg(const host::CommandCall& call) {
 const std::map<std::string, CommandBody, std::less<>>& command_table() {
   static const std::map<std::string, CommandBody, std::less<>> table = {
       {"app_info", app_info},
+      {"cancel_hotkey_capture", cancel_hotkey_capture},
+      {"capture_hotkey_conflicts", capture_hotkey_conflicts},
+      {"describe_hotkey", describe_hotkey},
+      {"get_auth_status", get_auth_status},
+      {"get_permission_status", get_permission_status},
       {"get_settings", get_settings},
+      {"list_microphones", list_microphones},
       {"open_url", open_url},
+      {"preview_sound", preview_sound},
       {"restart_app", restart_app},
+      {"set_settings", set_settings},
       {"shell_reload_quillor", shell_reload_quillor},
+      {"start_hotkey_capture", start_hotkey_capture},
+      {"start_mic_preview", start_mic_preview},
+      {"stop_mic_preview", stop_mic_preview},
   };
   return table;
 }

@@ -13,10 +13,13 @@
 
 #include "audio/audio_message.hpp"
 #include "audio/capture.hpp"
+#include "auth/auth_status.hpp"
+#include "core/core_hotkeys.hpp"
 #include "core/dictation_core.hpp"
 #include "host/app.hpp"
 #include "hotkey/press_state.hpp"
 #include "injection/injection.hpp"
+#include "platform/audio/audio_system.hpp"
 #include "settings/settings.hpp"
 
 namespace quillor {
@@ -37,6 +40,12 @@ class SettingsCell {
   void replace(Settings next) {
     std::unique_lock lock(mutex_);
     value_ = std::move(next);
+  }
+  // Changes the record in place under the write lock, so no other writer lands in between.
+  template <class F>
+  void update(F&& change) {
+    std::unique_lock lock(mutex_);
+    change(value_);
   }
 
  private:
@@ -60,24 +69,26 @@ struct Core {
 
   host::App app_handle;
   const std::filesystem::path settings_path;
+  // The account state: token file and cached profile. Sign-in and sync join with their issue.
+  std::shared_ptr<auth::AuthState> auth;
   std::shared_ptr<injection::Injection> injection;
   // Read by the audio callback on every block.
   std::shared_ptr<audio::GainCell> mic_gain;
   SettingsCell settings;
-  std::atomic<std::uint64_t> session_epoch{0};
   hotkey::RegisteredHotkey registered_hotkey;
   hotkey::HotkeyPressCell press_state;
   std::mutex pause_item_mutex;
   std::optional<host::MenuItem> pause_item;
-  std::mutex preview_capture_mutex;
-  std::optional<audio::CaptureHandle> preview_capture;
-  std::atomic<bool> dictating{false};
-  std::atomic<bool> paused{false};
-  std::atomic<bool> learning_active{false};
-  std::atomic<bool> overlay_visible{false};
-  // The dictation controller with its session slot, flags and ports; make_dictation_core
-  // (core/dictation_adapters.hpp) builds it over the members above.
+  // The dictation controller with its session slot, session counter, the flags dictating,
+  // paused, learning_active and overlay_visible, and the microphone-preview capture;
+  // make_dictation_core (core/dictation_adapters.hpp) builds it over the members above.
   std::shared_ptr<dictation::DictationCore> dictation;
+  // The audio device layer that captures, previews, sounds and the microphone list use.
+  std::shared_ptr<platform::AudioSystem> audio;
+  // Kept from the main window's focus events; hotkey captures accept keys only while it holds.
+  std::atomic<bool> main_window_focused{false};
+  // The hotkey side's view of this record (hotkey_handle()).
+  std::unique_ptr<CoreHotkeys> hotkeys;
 };
 
 }  // namespace quillor

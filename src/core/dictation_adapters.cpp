@@ -187,13 +187,9 @@ void CoreSettingsStore::replace(Settings settings) {
 }
 
 void CoreSettingsStore::update(const std::function<void(Settings&)>& change) {
-  // The settings cell offers copy and replace only: a settings pull that lands between the two
-  // is overwritten here.
   auto core = core_.lock();
   if (!core) return;
-  Settings s = core->settings.copy();
-  change(s);
-  core->settings.replace(std::move(s));
+  core->settings.update(change);
 }
 
 CoreHotkeyControl::CoreHotkeyControl(std::weak_ptr<Core> core, RegisterHotkey register_hotkey)

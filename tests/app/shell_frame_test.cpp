@@ -135,10 +135,10 @@ TEST(Frame, TrayMenuWindowsDeepLinksAndQuit) {
     };
     ASSERT_TRUE(a.activate_tray_item(kTrayId, "toggle_pause").ok());
     EXPECT_TRUE(wait_for([&] { return text_of("toggle_pause") == "Återuppta diktering"; }));
-    EXPECT_TRUE(core->paused.load());
+    EXPECT_TRUE(core->dictation->paused.load());
     ASSERT_TRUE(a.activate_tray_item(kTrayId, "toggle_pause").ok());
     EXPECT_TRUE(wait_for([&] { return text_of("toggle_pause") == "Pausa diktering"; }));
-    EXPECT_FALSE(core->paused.load());
+    EXPECT_FALSE(core->dictation->paused.load());
 
     // A settings page: the window comes forward and the web-app view goes to the page on the
     // app's origin, the sub-path of the app address dropped.
