@@ -51,9 +51,10 @@ class TaskHandle {
 // Spawns coroutines on an executor. Each task gets its own strand.
 //
 // Compiler note (g++ 12): by-value arguments with non-trivial destructors (shared_ptr, lambdas
-// capturing one) passed into asio's awaitable initiations can be destroyed twice. Capture raw
-// pointers to state that the awaiting frame keeps alive, and check new async code under the asan
-// preset. Every escaping exception is reported through the panic hook
+// capturing one) passed into asio's awaitable initiations or coroutine parameters can be
+// destroyed twice; co_await inside a switch case or inside an if condition has also produced
+// invalid resumes. Capture raw pointers to state that the awaiting frame keeps alive, co_await
+// in plain statements, and check new async code under the asan preset. Every escaping exception is reported through the panic hook
 // and ends only that task.
 //
 // `work` is either a Task<void> or a callable answering one. Prefer the callable form for lambdas
