@@ -1,0 +1,147 @@
+// The embedded local pages inside the real shell: the overlay window shows the pill and the main
+// window's local view the backdrop, and the pill follows a "dictation://state" event.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell_context.hpp"
+#include "host/app.hpp"
+#include "host/authority.hpp"
+#include "manifest/app_context.hpp"
+
+namespace quillor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Lets the pages' own start-up calls through and the test's "record" command as well; command
+// bodies other than "record" are not registered, so the pages see "not found" answers.
+class AllowAll : public host::CommandAuthority {
+ public:
+  bool allows(std::string_view, const host::CallSource& source) const override {
+    return source.local_page;
+  }
+};
+
+struct Records {
+  std::mutex mutex;
+  std::vector<OrderedJson> items;
+  bool has(const std::string& label, const std::string& selector) {
+    std::lock_guard lock(mutex);
+    for (const auto& r : items) {
+      if (r.value("label", "") == label && r.value("selector", "") == selector) return true;
+    }
+    return false;
+  }
+  std::string class_of(const std::string& label, const std::string& selector) {
+    std::lock_guard lock(mutex);
+    for (const auto& r : items) {
+      if (r.value("label", "") == label && r.value("selector", "") == selector)
+        return r.value("className", "");
+    }
+    return {};
+  }
+};
+
+Records& records() {
+  static Records r;
+  return r;
+}
+
+// Reports the first element matching `selector` once it exists, through the host object.
+std::string probe(const std::string& selector) {
+  const std::string quoted = OrderedJson(selector).dump();
+  return "(function poll(){const host=window.__QUILLOR_HOST__;const el=document.querySelector(" +
+         quoted + ");if(host&&el){host.invoke('record',{label:host.label,selector:" + quoted +
+         ",className:String(el.className)});}else{setTimeout(poll,50);}})();";
+}
+
+// Evaluates the probe again now and then (a probe run before the page loaded is lost) until
+// the record arrives.
+bool wait_for_element(const host::App& app, const std::string& view, const std::string& selector) {
+  auto next_probe = std::chrono::steady_clock::now();
+  return host::pump_main_until(
+      [&] {
+        if (records().has(view, selector)) return true;
+        if (std::chrono::steady_clock::now() >= next_probe) {
+          if (auto v = app.webview(view)) (void)v->eval(probe(selector));
+          next_probe = std::chrono::steady_clock::now() + 1s;
+        }
+        return false;
+      },
+      30s);
+}
+
+TEST(EmbeddedPages, OverlayPillAndBackdropInTheRealShell) {
+  const fs::path home = fs::temp_directory_path() / ("quillor-pages-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  for (const char* d : {"config", "data", "cache", "run"}) fs::create_directories(home / d);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+
+  auto context = std::make_shared<manifest::AppContext>(manifest::build_app_context());
+  host::ShellContext shell = make_shell_context(context);
+  shell.authority = std::make_shared<AllowAll>();
+
+  host::AppBuilder builder;
+  builder.invoke_handler([](host::CommandCall& call) {
+    if (call.command != "record") return false;
+    {
+      std::lock_guard lock(records().mutex);
+      records().items.push_back(call.args);
+    }
+    call.reply.resolve(OrderedJson());
+    return true;
+  });
+  auto built = builder.build(shell);
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  host::App app = *built;
+
+  bool checked = false;
+  const int code = app.run([&](host::App& a, const host::RunEvent& event) {
+    if (event.kind != host::RunEventKind::ready) return;
+    checked = true;
+    // The declared overlay window carries the entry page; the main window gets its local view.
+    host::WindowOptions main_options;
+    main_options.label = "main";
+    main_options.title = "Quillor";
+    main_options.size = {1280, 860};
+    auto main_window = a.create_window(main_options);
+    ASSERT_TRUE(main_window.ok()) << main_window.error().chain();
+    host::WebViewOptions local;
+    local.label = "main";
+    local.url = "index.html";
+    local.auto_resize = true;
+    ASSERT_TRUE(main_window->add_child(local).ok());
+    ASSERT_TRUE(main_window->show().ok());
+    auto overlay = a.window("overlay");
+    ASSERT_TRUE(overlay.has_value()) << "the declared overlay window exists";
+    ASSERT_TRUE(overlay->show().ok());
+
+    EXPECT_TRUE(wait_for_element(a, "main", ".app-shell")) << "backdrop in the main window";
+    EXPECT_TRUE(wait_for_element(a, "overlay", ".pill")) << "pill in the overlay";
+
+    a.emit("dictation://state", OrderedJson{{"state", "listening"}, {"level", 0.5}});
+    EXPECT_TRUE(wait_for_element(a, "overlay", ".pill.state-listening"));
+    EXPECT_NE(records().class_of("overlay", ".pill.state-listening").find("state-listening"),
+              std::string::npos);
+    a.exit(0);
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(code, 0);
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace quillor
