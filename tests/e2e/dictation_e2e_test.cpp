@@ -92,7 +92,7 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   if (before == kNotWired) GTEST_SKIP() << kNotWiredReason;
   // Capture runs from "listening" on: only then does the speech start.
   auto listening = stack_->wait_state(before, [](const StateEvent& e) { return e.state() == "listening"; });
-  ASSERT_TRUE(listening) << ::testing::PrintToString(stack_->state_names());
+  ASSERT_TRUE(listening) << stack_->state_summary();
   EXPECT_EQ(listening->value, nlohmann::json::parse(R"({"state":"listening","level":0.0})"));
   EXPECT_TRUE(poll_until([&] { return stack_->x().viewable(kOverlay); }, 5s)) << "the overlay shows while dictating";
 
@@ -107,9 +107,9 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   if (shot.joinable()) shot.join();
   stack_->x().right_control(false);
 
-  ASSERT_TRUE(stack_->wait_state_named(before, "transcribing"));
-  ASSERT_TRUE(stack_->wait_state_named(before, "injected")) << ::testing::PrintToString(stack_->state_names());
-  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s));
+  ASSERT_TRUE(stack_->wait_state_named(before, "transcribing")) << stack_->state_summary();
+  ASSERT_TRUE(stack_->wait_state_named(before, "injected")) << stack_->state_summary();
+  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s)) << "the overlay hides at idle";
 
   // The final text, exactly once, by the profile's first method (keystrokes by default).
@@ -186,7 +186,9 @@ TEST_F(DictationE2e, ToggleModePastesThroughTheClipboardAndPutsTheOldTextBack) {
   ASSERT_TRUE(clipboard.ok());
   Config config;
   config.settings.mode = DictationMode::toggle;
-  config.injection_profiles = R"({"apps": {"quillortarget": ["clipboard", "keystroke"]}})";
+  // The target window's WM_CLASS class, lower-cased, is its application name.
+  config.injection_profiles =
+      R"({"apps": {"quillor-target-window": ["clipboard", "keystroke"], "quillortarget": ["clipboard", "keystroke"]}})";
   ASSERT_NO_FATAL_FAILURE(start(config, echo_gateway()));
   if (IsSkipped()) return;
   const std::string old_text = "Gammalt urklipp: ärende 42 ✓";
@@ -199,9 +201,9 @@ TEST_F(DictationE2e, ToggleModePastesThroughTheClipboardAndPutsTheOldTextBack) {
   ASSERT_TRUE(stack_->audio().play_into_microphone(swedish_speech()));
   stack_->x().tap_right_control();
 
-  ASSERT_TRUE(stack_->wait_state_named(before, "transcribing"));
-  ASSERT_TRUE(stack_->wait_state_named(before, "injected")) << ::testing::PrintToString(stack_->state_names());
-  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s));
+  ASSERT_TRUE(stack_->wait_state_named(before, "transcribing")) << stack_->state_summary();
+  ASSERT_TRUE(stack_->wait_state_named(before, "injected")) << stack_->state_summary();
+  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s));
 
   EXPECT_EQ(stack_->target_text(), kFinal);
@@ -234,8 +236,8 @@ TEST_F(DictationE2e, ADroppedConnectionGetsEveryFrameAgainAndTheFinalOnce) {
   ASSERT_TRUE(stack_->audio().play_into_microphone(swedish_speech()));
   stack_->x().right_control(false);
 
-  ASSERT_TRUE(stack_->wait_state_named(before, "injected", 30s)) << ::testing::PrintToString(stack_->state_names());
-  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s));
+  ASSERT_TRUE(stack_->wait_state_named(before, "injected", 30s)) << stack_->state_summary();
+  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(stack_->wait_state(before, [](const StateEvent& e) { return is_state(e, "error", "reconnecting"); }, 1s))
       << "the reconnection is shown";
 
@@ -268,7 +270,7 @@ TEST_F(DictationE2e, WithoutATokenNothingIsStreamed) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->value, nlohmann::json::parse(R"({"state":"error","message":"not_logged_in","retryable":false})"));
   EXPECT_TRUE(poll_until([&] { return stack_->x().viewable(kOverlay); }, 5s)) << "the error shows";
-  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s));
+  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s));
 
   EXPECT_EQ(stack_->gateway().connection_count(), 0u);
@@ -288,10 +290,10 @@ TEST_F(DictationE2e, WithoutAMicrophoneTheStartFailsAndNothingIsStreamed) {
   std::this_thread::sleep_for(500ms);
   stack_->x().right_control(false);
   auto error = stack_->wait_state_named(before, "error");
-  ASSERT_TRUE(error) << ::testing::PrintToString(stack_->state_names());
+  ASSERT_TRUE(error) << stack_->state_summary();
   EXPECT_EQ(error->value,
             nlohmann::json::parse(R"({"state":"error","message":"microphone_unavailable","retryable":false})"));
-  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s));
+  ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s));
 
   EXPECT_EQ(stack_->gateway().connection_count(), 0u);

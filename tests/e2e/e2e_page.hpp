@@ -30,10 +30,14 @@ there.</p>
 <script>
 (function () {
   var seq = 0;
+  // A report that fails (a busy or closed connection) is sent again, so none is lost.
+  function send(url, tries) {
+    fetch(url, { cache: "no-store" }).then(
+      function (response) { if (!response.ok && tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); },
+      function () { if (tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); });
+  }
   function report(kind, value) {
-    var n = seq++;
-    return fetch("/report/" + kind + "?" + n + ":" + encodeURIComponent(value), { cache: "no-store" })
-      .catch(function () {});
+    send("/report/" + kind + "?" + seq++ + ":" + encodeURIComponent(value), 20);
   }
   if (!window.quillorDesktop) { report("bridge", "missing"); return; }
   var shown = document.getElementById("state");

@@ -344,7 +344,7 @@ void XClient::tap_right_control(std::chrono::milliseconds hold) {
   right_control(false);
 }
 
-std::string XClient::active_class() {
+std::string XClient::active_title() {
   if (!display_) return {};
   Display* d = dpy(display_);
   Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -359,12 +359,11 @@ std::string XClient::active_class() {
     XFree(data);
   }
   if (!w) return {};
-  XClassHint hint{};
+  char* name = nullptr;
   std::string out;
-  if (XGetClassHint(d, w, &hint)) {
-    if (hint.res_class) out = hint.res_class;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
   }
   return out;
 }
@@ -605,7 +604,9 @@ bool Stack::start_program(std::vector<std::string> args) {
   // Nothing listens there: the program must not reach any service beyond this machine.
   env["QUILLOR_ACCOUNT_URL"] = "http://127.0.0.1:9/";
   env["QUILLOR_GATEWAY_URL"] = gateway_ ? gateway_->url() : "ws://127.0.0.1:9/v1/stream";
-  std::vector<std::string> argv{QUILLOR_PROGRAM};
+  // QUILLOR_E2E_PROGRAM runs another build of the program (an installed one, for instance).
+  const char* program = std::getenv("QUILLOR_E2E_PROGRAM");
+  std::vector<std::string> argv{program && *program ? program : QUILLOR_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   program_ = std::make_unique<Child>(argv, env, dir_ / "program.log");
   if (!program_->started()) return false;
@@ -681,7 +682,7 @@ bool Stack::start_target(std::vector<std::string> extra_args) {
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   target_ = std::make_unique<Child>(argv, env_, dir_ / "target.log");
   return target_->started() &&
-         poll_until([&] { return target_focused() && x_.active_class() == "QuillorTarget"; }, 20s, 10ms);
+         poll_until([&] { return target_focused() && x_.active_title() == "Quillor target"; }, 20s, 10ms);
 }
 
 std::string Stack::target_text() {
@@ -697,12 +698,14 @@ bool Stack::target_focused() {
 std::vector<StateEvent> Stack::states() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::pair<long, StateEvent>> numbered;
+  std::set<long> taken;  // a report sent again arrives twice
   const std::string prefix = "/report/state?";
   for (const auto& r : web_.requests()) {
     if (r.rfind(prefix, 0) != 0) continue;
     const auto colon = r.find(':', prefix.size());
     if (colon == std::string::npos) continue;
     const long n = std::stol(r.substr(prefix.size(), colon - prefix.size()));
+    if (!taken.insert(n).second) continue;
     StateEvent e;
     e.value = nlohmann::json::parse(percent_decode(std::string_view(r).substr(colon + 1)), nullptr, false);
     auto [it, inserted] = seen_.try_emplace(n, now);
@@ -719,6 +722,20 @@ std::vector<std::string> Stack::state_names() {
   std::vector<std::string> out;
   for (const auto& e : states()) out.push_back(e.state());
   return out;
+}
+
+std::string Stack::state_summary(std::size_t after) {
+  const auto names = state_names();
+  std::string out;
+  for (std::size_t i = after; i < names.size();) {
+    std::size_t j = i;
+    while (j < names.size() && names[j] == names[i]) ++j;
+    if (!out.empty()) out += ", ";
+    out += names[i].empty() ? "?" : names[i];
+    if (j - i > 1) out += " x" + std::to_string(j - i);
+    i = j;
+  }
+  return out.empty() ? "(no states)" : out;
 }
 
 std::optional<StateEvent> Stack::wait_state(std::size_t after, const std::function<bool(const StateEvent&)>& match,

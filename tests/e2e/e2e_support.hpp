@@ -102,8 +102,8 @@ class XClient {
   // The right Control key pressed or released through XTest, flushed at once.
   void right_control(bool down);
   void tap_right_control(std::chrono::milliseconds hold = 60ms);
-  // WM_CLASS class of the window in _NET_ACTIVE_WINDOW, or empty.
-  std::string active_class();
+  // WM_NAME of the window in _NET_ACTIVE_WINDOW, or empty.
+  std::string active_title();
 
  private:
   void* display_ = nullptr;
@@ -222,6 +222,8 @@ class Stack {
 
   std::vector<StateEvent> states();
   std::vector<std::string> state_names();
+  // The state names from `after` on, repeats folded: "listening x230, transcribing, injected".
+  std::string state_summary(std::size_t after = 0);
   // Waits for a state event after the first `after` events that satisfies `match`.
   std::optional<StateEvent> wait_state(std::size_t after,
                                        const std::function<bool(const StateEvent&)>& match,

@@ -63,9 +63,7 @@ TEST(DictationSoak, TwoHundredShortDictationsEachEndInIdle) {
     const bool injected =
         std::find(names.begin() + static_cast<long>(before), names.end(), "injected") != names.end();
     if (!listening || !idle || !injected) {
-      failures.push_back("dictation " + std::to_string(i + 1) + ": " +
-                         ::testing::PrintToString(std::vector<std::string>(names.begin() + static_cast<long>(before),
-                                                                           names.end())));
+      failures.push_back("dictation " + std::to_string(i + 1) + ": " + stack.state_summary(before));
     }
     if (i == 19) {
       rss_after_warm_up = stack.program_rss_kib();
