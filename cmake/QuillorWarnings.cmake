@@ -15,3 +15,15 @@ function(quillor_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   quillor_warnings(${name})
 endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt, in name order, so a new
+# subsystem, service, test server or benchmark joins the build without editing its parent.
+function(quillor_add_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

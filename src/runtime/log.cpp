@@ -1,5 +1,7 @@
 #include "runtime/log.hpp"
 
+#include "runtime/unicode.hpp"
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -206,10 +208,8 @@ Filter Filter::from_env_value(const char* value) {
   if (value == nullptr) return *parse("info");
   const std::string_view text(value);
   if (text.empty()) return Filter{};
-  // Not valid text: anything that is not UTF-8 falls back like a bad directive.
-  for (unsigned char c : text) {
-    if (c >= 0x80) return *parse("info");
-  }
+  // Not valid text falls back like a bad directive.
+  if (!is_valid_utf8(text)) return *parse("info");
   auto parsed = parse(text);
   if (!parsed) return *parse("info");
   return std::move(parsed).value();

@@ -8,6 +8,8 @@ namespace quillor {
 
 // Unicode helpers on UTF-8 text. Invalid sequences count as one replacement scalar each.
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 // True for the characters with the White_Space property.
 bool is_white_space(char32_t c);
 // Removes White_Space characters at both ends.

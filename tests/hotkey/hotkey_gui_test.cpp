@@ -280,9 +280,16 @@ TEST_F(HotkeyGui, ACaptureTakesOnlyKeysPressedInOurWindow) {
                                    0, 0, 0);
     XSelectInput(windows.get(), w, StructureNotifyMask);
     XMapWindow(windows.get(), w);
-    XEvent e;
-    do XWindowEvent(windows.get(), w, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
+    XFlush(windows.get());
+    // Bounded: a window manager that never maps the window must fail the test, not hang it.
+    const bool mapped = core_->wait_until([&] {
+      XEvent e;
+      while (XCheckWindowEvent(windows.get(), w, StructureNotifyMask, &e)) {
+        if (e.type == MapNotify) return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(mapped);
     return w;
   };
   const Window ours = make_window(0);

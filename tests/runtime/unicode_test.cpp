@@ -19,6 +19,14 @@ TEST(Unicode, FullLowerCaseWithFinalSigma) {
   EXPECT_EQ(to_lower_full("İ"), "i\u0307") << "full mapping, not simple";
 }
 
+TEST(Unicode, WellFormedUtf8) {
+  EXPECT_TRUE(is_valid_utf8("Bedömning 👍"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));              // cut short
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // a surrogate
+}
+
 TEST(Unicode, CountsAndCutsScalarValues) {
   EXPECT_EQ(scalar_count("Hej då 👍"), 8u);
   EXPECT_EQ(take_scalars("då👍x", 3), "då👍");
