@@ -99,8 +99,13 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   std::thread shot;
   if (auto dir = screenshot_dir()) {
     shot = std::thread([this, dir] {
-      std::this_thread::sleep_for(1s);
+      // The overlay's first paint after its first show takes up to a second here.
+      std::this_thread::sleep_for(2s);
       stack_->screenshot(*dir / "overlay-during-dictation.png");
+      XClient x;
+      if (auto overlay = x.find(kOverlay)) {
+        run_command({"import", "-window", std::to_string(overlay->id), (*dir / "overlay-window.png").string()});
+      }
     });
   }
   ASSERT_TRUE(stack_->audio().play_into_microphone(speech));

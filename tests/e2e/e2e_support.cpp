@@ -344,6 +344,14 @@ void XClient::tap_right_control(std::chrono::milliseconds hold) {
   right_control(false);
 }
 
+bool XClient::move_resize(const std::string& title, int x, int y, unsigned width, unsigned height) {
+  auto w = find(title);
+  if (!w) return false;
+  XMoveResizeWindow(dpy(display_), w->id, x, y, width, height);
+  XFlush(dpy(display_));
+  return true;
+}
+
 std::string XClient::active_title() {
   if (!display_) return {};
   Display* d = dpy(display_);
@@ -437,7 +445,11 @@ std::vector<std::string> AudioServer::source_outputs() {
   std::istringstream lines(run_command({"pactl", "list", "short", "source-outputs"}, {{"PULSE_SERVER", server_}}).output);
   std::string line;
   while (std::getline(lines, line)) {
-    if (!trim(line).empty()) out.push_back(line);
+    // index, owner module, client, driver, format: the server's own remapping has no client.
+    std::istringstream fields(line);
+    std::string index, module, client;
+    fields >> index >> module >> client;
+    if (!client.empty() && client != "-") out.push_back(line);
   }
   return out;
 }
@@ -681,8 +693,17 @@ bool Stack::start_target(std::vector<std::string> extra_args) {
                                 "Quillor target"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   target_ = std::make_unique<Child>(argv, env_, dir_ / "target.log");
-  return target_->started() &&
-         poll_until([&] { return target_focused() && x_.active_title() == "Quillor target"; }, 20s, 10ms);
+  if (!target_->started() ||
+      !poll_until([&] { return target_focused() && x_.active_title() == "Quillor target"; }, 20s, 10ms))
+    return false;
+  // Large and low enough that the overlay, placed near the bottom of the screen, lies over it.
+  x_.move_resize("Quillor target", 360, 160, 1200, 860);
+  return poll_until(
+      [&] {
+        auto w = x_.find("Quillor target");
+        return w && w->height == 860 && target_focused() && x_.active_title() == "Quillor target";
+      },
+      5s, 10ms);
 }
 
 std::string Stack::target_text() {

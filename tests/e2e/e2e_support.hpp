@@ -102,6 +102,8 @@ class XClient {
   // The right Control key pressed or released through XTest, flushed at once.
   void right_control(bool down);
   void tap_right_control(std::chrono::milliseconds hold = 60ms);
+  // Asks the window manager to move and resize the window titled `title`.
+  bool move_resize(const std::string& title, int x, int y, unsigned width, unsigned height);
   // WM_NAME of the window in _NET_ACTIVE_WINDOW, or empty.
   std::string active_title();
 
@@ -133,7 +135,7 @@ class AudioServer {
   void stop();
   // Plays the speech into the microphone feed in real time and waits for its end.
   bool play_into_microphone(const Speech& speech);
-  // The source outputs (recording streams) the server has now, one line each.
+  // The recording streams that clients hold now (not the server's own), one line each.
   std::vector<std::string> source_outputs();
 
  private:
