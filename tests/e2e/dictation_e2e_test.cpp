@@ -33,36 +33,23 @@ class DictationE2e : public ::testing::Test {
     ASSERT_EQ(stack_->unavailable(), "") << "the end-to-end stack cannot run here";
   }
 
-  // Starts gateway, program and target window; false (with the test skipped or failed) when
-  // the program cannot take part yet.
+  // Starts the gateway, the program (which must register its hotkey at setup) and the target
+  // window, which then has the focus.
   void start(const Config& config, tg::GatewayOptions gateway) {
     stack_->write_config(config);
     ASSERT_TRUE(stack_->start_gateway(std::move(gateway)));
     ASSERT_TRUE(stack_->start_program()) << "the program did not load the local web app\n" << stack_->log();
-    if (!stack_->wait_hotkey_registered()) {
-      GTEST_SKIP() << "the program does not register its hotkey at setup yet: no \"raw hotkey target "
-                      "set\" line in its log";
-    }
+    ASSERT_TRUE(stack_->wait_hotkey_registered()) << "no \"raw hotkey target set\" at setup\n" << stack_->log();
     ASSERT_TRUE(stack_->start_target()) << "the target window did not get the focus";
   }
 
-  // Presses the hotkey (push-to-talk: holds it) and waits for the first state; skips while the
-  // hotkey reaches no dictation controller.
-  std::size_t press_and_wait_for_state(bool hold) {
+  // Presses the hotkey (and releases it unless `hold`); the number of state events before it.
+  std::size_t press(bool hold) {
     const std::size_t before = stack_->states().size();
     stack_->x().right_control(true);
     if (!hold) stack_->x().right_control(false);
-    if (!stack_->wait_state(before, [](const StateEvent&) { return true; }, 10s)) {
-      if (hold) stack_->x().right_control(false);
-      return kNotWired;
-    }
     return before;
   }
-
-  static constexpr std::size_t kNotWired = static_cast<std::size_t>(-1);
-  static constexpr const char* kNotWiredReason =
-      "the hotkey reaches no dictation controller yet: no \"dictation://state\" event within 10 s of "
-      "the right Control press";
 
   std::unique_ptr<Stack> stack_;
 };
@@ -83,13 +70,11 @@ std::vector<double> frame_levels(const tg::ConnectionRecord& record) {
 TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   Config config;
   ASSERT_NO_FATAL_FAILURE(start(config, echo_gateway({"Patienten", "Patienten mår bättre"})));
-  if (IsSkipped()) return;
   const Speech& speech = swedish_speech();
   ASSERT_GT(speech.duration, 1500ms) << "espeak-ng made no speech";
 
   OutputRecorder output(stack_->audio(), stack_->dir() / "output.raw");
-  const std::size_t before = press_and_wait_for_state(true);
-  if (before == kNotWired) GTEST_SKIP() << kNotWiredReason;
+  const std::size_t before = press(true);
   // Capture runs from "listening" on: only then does the speech start.
   auto listening = stack_->wait_state(before, [](const StateEvent& e) { return e.state() == "listening"; });
   ASSERT_TRUE(listening) << stack_->state_summary();
@@ -195,12 +180,10 @@ TEST_F(DictationE2e, ToggleModePastesThroughTheClipboardAndPutsTheOldTextBack) {
   config.injection_profiles =
       R"({"apps": {"quillor-target-window": ["clipboard", "keystroke"], "quillortarget": ["clipboard", "keystroke"]}})";
   ASSERT_NO_FATAL_FAILURE(start(config, echo_gateway()));
-  if (IsSkipped()) return;
   const std::string old_text = "Gammalt urklipp: ärende 42 ✓";
   clipboard.set_text(old_text);
 
-  const std::size_t before = press_and_wait_for_state(false);
-  if (before == kNotWired) GTEST_SKIP() << kNotWiredReason;
+  const std::size_t before = press(false);
   ASSERT_TRUE(stack_->wait_state_named(before, "listening"));
   EXPECT_TRUE(poll_until([&] { return stack_->x().viewable(kOverlay); }, 5s));
   ASSERT_TRUE(stack_->audio().play_into_microphone(swedish_speech()));
@@ -233,10 +216,8 @@ TEST_F(DictationE2e, ADroppedConnectionGetsEveryFrameAgainAndTheFinalOnce) {
   gateway.scripts.push_back(first);
   gateway.fallback = tg::ConnectionScript::echo_final(kFinal);
   ASSERT_NO_FATAL_FAILURE(start(Config{}, gateway));
-  if (IsSkipped()) return;
 
-  const std::size_t before = press_and_wait_for_state(true);
-  if (before == kNotWired) GTEST_SKIP() << kNotWiredReason;
+  const std::size_t before = press(true);
   ASSERT_TRUE(stack_->wait_state_named(before, "listening"));
   ASSERT_TRUE(stack_->audio().play_into_microphone(swedish_speech()));
   stack_->x().right_control(false);
@@ -265,10 +246,8 @@ TEST_F(DictationE2e, WithoutATokenNothingIsStreamed) {
   Config config;
   config.token = false;
   ASSERT_NO_FATAL_FAILURE(start(config, echo_gateway()));
-  if (IsSkipped()) return;
 
-  const std::size_t before = press_and_wait_for_state(true);
-  if (before == kNotWired) GTEST_SKIP() << kNotWiredReason;
+  const std::size_t before = press(true);
   std::this_thread::sleep_for(500ms);
   stack_->x().right_control(false);
   auto error = stack_->wait_state_named(before, "error");
@@ -287,11 +266,9 @@ TEST_F(DictationE2e, WithoutATokenNothingIsStreamed) {
 
 TEST_F(DictationE2e, WithoutAMicrophoneTheStartFailsAndNothingIsStreamed) {
   ASSERT_NO_FATAL_FAILURE(start(Config{}, echo_gateway()));
-  if (IsSkipped()) return;
   stack_->audio().stop();
 
-  const std::size_t before = press_and_wait_for_state(true);
-  if (before == kNotWired) GTEST_SKIP() << kNotWiredReason;
+  const std::size_t before = press(true);
   std::this_thread::sleep_for(500ms);
   stack_->x().right_control(false);
   auto error = stack_->wait_state_named(before, "error");

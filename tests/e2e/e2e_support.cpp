@@ -43,10 +43,7 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
     if (eq == std::string::npos) continue;
     all[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [key, value] : env) {
-    if (value == kUnset) all.erase(key);
-    else all[key] = value;
-  }
+  for (const auto& [key, value] : env) all[key] = value;
   std::vector<std::string> out;
   for (const auto& [key, value] : all) out.push_back(key + "=" + value);
   return out;
@@ -148,11 +145,6 @@ long long cpu_ticks(pid_t pid) {
   if (fields.size() < 13) return 0;
   return std::stoll(fields[11]) + std::stoll(fields[12]);
 }
-
-struct XStackOwner {
-  fs::path dir;
-  ~XStackOwner() { run_command({source_path("scripts/e2e/xstack"), "stop", dir.string()}); }
-};
 
 }  // namespace
 
@@ -258,19 +250,29 @@ void Child::stop(std::chrono::milliseconds grace) {
 
 void ensure_display() {
   static std::mutex mutex;
-  static std::unique_ptr<XStackOwner> owner;
   std::lock_guard lock(mutex);
   const char* display = std::getenv("DISPLAY");
   if (display && *display) return;
   auto dir = fs::temp_directory_path() / ("quillor-e2e-x-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  auto started = run_command({source_path("scripts/e2e/xstack"), "start", dir.string()});
+  const std::string xstack = source_path("scripts/e2e/xstack");
+  auto started = run_command({xstack, "start", dir.string()});
   if (started.status != 0) return;
   ::setenv("DISPLAY", trim(started.output).c_str(), 1);
-  owner = std::make_unique<XStackOwner>(XStackOwner{dir});
-  static struct AtExit {
-    ~AtExit() { owner.reset(); }
-  } at_exit;
+  // The display is stopped once this process has gone, not from a static destructor: GTK (the
+  // test clipboard) still holds a connection while the process exits, and a display that goes
+  // first makes that exit fail.
+  const std::string watch = "while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 0.5; done; \"$0\" stop \"$1\"; rm -rf \"$1\"";
+  pid_t watcher = -1;
+  std::vector<std::string> argv{"setsid", "sh", "-c", watch, xstack, dir.string()};
+  auto args = pointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawnp(&watcher, "setsid", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 // --- X ---------------------------------------------------------------------------------------
@@ -622,20 +624,19 @@ bool Stack::start_program(std::vector<std::string> args) {
   argv.insert(argv.end(), args.begin(), args.end());
   program_ = std::make_unique<Child>(argv, env, dir_ / "program.log");
   if (!program_->started()) return false;
-  return poll_until(
-      [&] {
-        for (const auto& r : web_.requests()) {
-          if (r.rfind("/report/ready?", 0) == 0 || r.rfind("/report/bridge?", 0) == 0) return true;
-        }
-        return !program_->running();
-      },
-      60s, 20ms) &&
-         program_->running() && [&] {
-           for (const auto& r : web_.requests()) {
-             if (r.rfind("/report/ready?", 0) == 0 && r.ends_with(":1")) return true;
-           }
-           return false;
-         }();
+  auto reported = [&](const std::string& prefix) {
+    for (const auto& r : web_.requests()) {
+      if (r.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  poll_until([&] { return reported("/report/ready?") || reported("/report/bridge?") || !program_->running(); }, 60s,
+             20ms);
+  if (!program_->running()) return false;
+  for (const auto& r : web_.requests()) {
+    if (r.rfind("/report/ready?", 0) == 0 && r.ends_with(":1")) return true;
+  }
+  return false;
 }
 
 std::string Stack::log() const { return read_file(dir_ / "program.log"); }

@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view kTestToken = "e2e-access-token";
-// An environment value that removes the variable from a child's environment.
-inline constexpr std::string_view kUnset = "\x1b<unset>";
 
 // Polls `done` every `step` until it holds or `limit` passes; answers its last value.
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit,

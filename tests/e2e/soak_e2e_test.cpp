@@ -34,10 +34,7 @@ TEST(DictationSoak, TwoHundredShortDictationsEachEndInIdle) {
   gateway.fallback = tg::ConnectionScript::echo_final(kFinal);
   ASSERT_TRUE(stack.start_gateway(std::move(gateway)));
   ASSERT_TRUE(stack.start_program()) << stack.log();
-  if (!stack.wait_hotkey_registered()) {
-    GTEST_SKIP() << "the program does not register its hotkey at setup yet: no \"raw hotkey target set\" "
-                    "line in its log";
-  }
+  ASSERT_TRUE(stack.wait_hotkey_registered()) << "no \"raw hotkey target set\" at setup\n" << stack.log();
   ASSERT_TRUE(stack.start_target());
 
   // The first dictation warms up what a program builds once (audio layer, keyboard maps).
@@ -49,11 +46,6 @@ TEST(DictationSoak, TwoHundredShortDictationsEachEndInIdle) {
     const auto pressed = std::chrono::steady_clock::now();
     stack.x().right_control(true);
     auto listening = stack.wait_state_named(before, "listening", 10s);
-    if (!listening && i == 0) {
-      stack.x().right_control(false);
-      GTEST_SKIP() << "the hotkey reaches no dictation controller yet: no \"listening\" within 10 s of the "
-                      "right Control press";
-    }
     // A hold of 400 ms or more stops at the release.
     std::this_thread::sleep_until(pressed + 450ms);
     stack.x().right_control(false);
