@@ -28,7 +28,9 @@ using namespace quillor::e2e;
 namespace tg = quillor::test_gateway;
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Series {
   std::vector<double> values;
@@ -40,22 +42,23 @@ struct Series {
     }
     auto sorted = values;
     std::sort(sorted.begin(), sorted.end());
-    std::cout << std::fixed << std::setprecision(1) << figure << " median: " << sorted[sorted.size() / 2]
-              << " ms\n"
+    std::cout << std::fixed << std::setprecision(1) << figure
+              << " median: " << sorted[sorted.size() / 2] << " ms\n"
               << figure << " max: " << sorted.back() << " ms\n";
   }
 };
 
 // The UTC time stamp at the start of the last log line that contains `text`.
-std::optional<std::chrono::system_clock::time_point> log_time(const std::string& log, const std::string& text) {
+std::optional<std::chrono::system_clock::time_point> log_time(const std::string& log,
+                                                              const std::string& text) {
   const auto at = log.rfind(text);
   if (at == std::string::npos) return std::nullopt;
   const auto line_start = log.rfind('\n', at);
   const std::string line = log.substr(line_start == std::string::npos ? 0 : line_start + 1, 27);
   std::tm tm{};
   int micros = 0;
-  if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &micros) != 7)
+  if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &tm.tm_year, &tm.tm_mon,
+                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micros) != 7)
     return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
@@ -100,19 +103,22 @@ std::optional<std::string> measure_method(const std::string& method, int n, Late
     }
     out.press_to_listening_page.add(ms(listening->seen_at - press));
     if (auto logged = log_time(stack.log(), "dictation started gen=" + std::to_string(i + 1))) {
-      out.press_to_listening_log.add(std::chrono::duration<double, std::milli>(*logged - wall_press).count());
+      out.press_to_listening_log.add(
+          std::chrono::duration<double, std::milli>(*logged - wall_press).count());
     }
     std::this_thread::sleep_until(press + 600ms);
     const auto release = Clock::now();
     stack.x().right_control(false);
     const auto connection = static_cast<std::size_t>(i);
-    if (!stack.gateway().wait_for([&](const auto& c) { return commit_arrived(c, connection); }, 10s))
+    if (!stack.gateway().wait_for([&](const auto& c) { return commit_arrived(c, connection); },
+                                  10s))
       return "no audio.commit after the release";
     // The gateway answers the commit with the final at once.
     const auto committed = Clock::now();
     out.release_to_commit.add(ms(committed - release));
     expected += final_text;
-    if (!poll_until([&] { return stack.target_text() == expected; }, 10s, 1ms)) return "the text did not arrive";
+    if (!poll_until([&] { return stack.target_text() == expected; }, 10s, 1ms))
+      return "the text did not arrive";
     out.final_to_visible.add(ms(Clock::now() - committed));
     if (!stack.wait_state_named(before, "idle", 10s)) return "no \"idle\" after the dictation";
   }
@@ -160,14 +166,16 @@ void bench_memory_and_cpu(int soak, int idle_seconds) {
   if (!stack.start_program()) return;
   std::this_thread::sleep_for(5s);  // let start-up work settle before reading idle figures
   std::cout << "memory idle after start, program: " << stack.program_rss_kib() << " KiB\n"
-            << "memory idle after start, web processes: " << stack.web_processes_rss_kib() << " KiB\n"
-            << "memory idle after start, program and web processes, proportional: " << stack.program_tree_pss_kib()
-            << " KiB\n";
+            << "memory idle after start, web processes: " << stack.web_processes_rss_kib()
+            << " KiB\n"
+            << "memory idle after start, program and web processes, proportional: "
+            << stack.program_tree_pss_kib() << " KiB\n";
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   const auto cpu_before = stack.program_tree_cpu_ticks();
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const auto cpu_after = stack.program_tree_cpu_ticks();
-  std::cout << std::fixed << std::setprecision(2) << "cpu idle over " << idle_seconds << " s, program and web processes: "
+  std::cout << std::fixed << std::setprecision(2) << "cpu idle over " << idle_seconds
+            << " s, program and web processes: "
             << 100.0 * static_cast<double>(cpu_after - cpu_before) /
                    (static_cast<double>(ticks_per_second) * idle_seconds)
             << " %\n";
@@ -191,9 +199,10 @@ void bench_memory_and_cpu(int soak, int idle_seconds) {
     ++done;
   }
   std::this_thread::sleep_for(3s);
-  std::cout << "memory after " << done << " dictations, program: " << stack.program_rss_kib() << " KiB\n"
-            << "memory after " << done << " dictations, web processes: " << stack.web_processes_rss_kib()
+  std::cout << "memory after " << done << " dictations, program: " << stack.program_rss_kib()
             << " KiB\n"
+            << "memory after " << done
+            << " dictations, web processes: " << stack.web_processes_rss_kib() << " KiB\n"
             << "memory after " << done << " dictations, program and web processes, proportional: "
             << stack.program_tree_pss_kib() << " KiB\n";
 }
@@ -205,16 +214,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--dictations") dictations = value;
-    else if (flag == "--soak") soak = value;
-    else if (flag == "--idle-seconds") idle_seconds = value;
+    if (flag == "--dictations")
+      dictations = value;
+    else if (flag == "--soak")
+      soak = value;
+    else if (flag == "--idle-seconds")
+      idle_seconds = value;
   }
   ensure_display();
 
   bench_startup(3);
   for (const std::string method : {"keystroke", "clipboard"}) {
     Latencies l;
-    if (auto why = measure_method(method, dictations, l)) std::cout << method << " dictation: unavailable (" << *why << ")\n";
+    if (auto why = measure_method(method, dictations, l))
+      std::cout << method << " dictation: unavailable (" << *why << ")\n";
     l.press_to_listening_log.print(method + ", key press to listening (program log)");
     l.press_to_listening_page.print(method + ", key press to listening (seen by the web app)");
     l.release_to_commit.print(method + ", key release to audio.commit at the gateway");

@@ -38,8 +38,10 @@ class DictationE2e : public ::testing::Test {
   void start(const Config& config, tg::GatewayOptions gateway) {
     stack_->write_config(config);
     ASSERT_TRUE(stack_->start_gateway(std::move(gateway)));
-    ASSERT_TRUE(stack_->start_program()) << "the program did not load the local web app\n" << stack_->log();
-    ASSERT_TRUE(stack_->wait_hotkey_registered()) << "no \"raw hotkey target set\" at setup\n" << stack_->log();
+    ASSERT_TRUE(stack_->start_program()) << "the program did not load the local web app\n"
+                                         << stack_->log();
+    ASSERT_TRUE(stack_->wait_hotkey_registered()) << "no \"raw hotkey target set\" at setup\n"
+                                                  << stack_->log();
     ASSERT_TRUE(stack_->start_target()) << "the target window did not get the focus";
   }
 
@@ -76,10 +78,12 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   OutputRecorder output(stack_->audio(), stack_->dir() / "output.raw");
   const std::size_t before = press(true);
   // Capture runs from "listening" on: only then does the speech start.
-  auto listening = stack_->wait_state(before, [](const StateEvent& e) { return e.state() == "listening"; });
+  auto listening =
+      stack_->wait_state(before, [](const StateEvent& e) { return e.state() == "listening"; });
   ASSERT_TRUE(listening) << stack_->state_summary();
   EXPECT_EQ(listening->value, nlohmann::json::parse(R"({"state":"listening","level":0.0})"));
-  EXPECT_TRUE(poll_until([&] { return stack_->x().viewable(kOverlay); }, 5s)) << "the overlay shows while dictating";
+  EXPECT_TRUE(poll_until([&] { return stack_->x().viewable(kOverlay); }, 5s))
+      << "the overlay shows while dictating";
 
   std::thread shot;
   if (auto dir = screenshot_dir()) {
@@ -89,7 +93,8 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
       stack_->screenshot(*dir / "overlay-during-dictation.png");
       XClient x;
       if (auto overlay = x.find(kOverlay)) {
-        run_command({"import", "-window", std::to_string(overlay->id), (*dir / "overlay-window.png").string()});
+        run_command({"import", "-window", std::to_string(overlay->id),
+                     (*dir / "overlay-window.png").string()});
       }
     });
   }
@@ -100,7 +105,8 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   ASSERT_TRUE(stack_->wait_state_named(before, "transcribing")) << stack_->state_summary();
   ASSERT_TRUE(stack_->wait_state_named(before, "injected")) << stack_->state_summary();
   ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
-  EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s)) << "the overlay hides at idle";
+  EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s))
+      << "the overlay hides at idle";
 
   // The final text, exactly once, by the profile's first method (keystrokes by default).
   EXPECT_EQ(stack_->target_text(), kFinal);
@@ -109,8 +115,8 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
 
   // What the gateway received: one connection, authorised by the token, the start message with
   // the settings' values in order, the speech as 640-byte frames, then the commit.
-  ASSERT_TRUE(stack_->gateway().wait_for(
-      [](const auto& c) { return !c.empty() && c[0].ended; }, 10s));
+  ASSERT_TRUE(
+      stack_->gateway().wait_for([](const auto& c) { return !c.empty() && c[0].ended; }, 10s));
   const auto connections = stack_->gateway().connections();
   ASSERT_EQ(connections.size(), 1u);
   const auto& c = connections[0];
@@ -121,8 +127,9 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   const auto& start_message = messages[0];
   std::vector<std::string> keys;
   for (const auto& [key, value] : start_message.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"type", "protocolVersion", "sessionId", "language", "mode", "style",
-                                            "appCategory", "sampleRate", "encoding", "interimResults"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "protocolVersion", "sessionId", "language",
+                                            "mode", "style", "appCategory", "sampleRate",
+                                            "encoding", "interimResults"}));
   EXPECT_EQ(start_message.value("type", ""), "session.start");
   EXPECT_EQ(start_message.value("protocolVersion", 0), 1);
   EXPECT_EQ(start_message.value("sessionId", "").size(), 36u);
@@ -161,7 +168,8 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   EXPECT_GE(levels.size(), speech_frames);
   EXPECT_LE(levels.size(), speech_frames + 250) << "about 20 ms of audio per frame";
   const auto loud = std::count_if(levels.begin(), levels.end(), [](double l) { return l > 300.0; });
-  const auto silent = std::count_if(levels.begin(), levels.end(), [](double l) { return l < 30.0; });
+  const auto silent =
+      std::count_if(levels.begin(), levels.end(), [](double l) { return l < 30.0; });
   EXPECT_GE(static_cast<std::size_t>(loud), speech_frames / 3) << "the speech arrived";
   EXPECT_GT(silent, 0) << "the microphone's silence before and after the speech";
   EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 2000.0);
@@ -224,7 +232,8 @@ TEST_F(DictationE2e, ADroppedConnectionGetsEveryFrameAgainAndTheFinalOnce) {
 
   ASSERT_TRUE(stack_->wait_state_named(before, "injected", 30s)) << stack_->state_summary();
   ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
-  EXPECT_TRUE(stack_->wait_state(before, [](const StateEvent& e) { return is_state(e, "error", "reconnecting"); }, 1s))
+  EXPECT_TRUE(stack_->wait_state(
+      before, [](const StateEvent& e) { return is_state(e, "error", "reconnecting"); }, 1s))
       << "the reconnection is shown";
 
   const auto connections = stack_->gateway().connections();
@@ -233,7 +242,8 @@ TEST_F(DictationE2e, ADroppedConnectionGetsEveryFrameAgainAndTheFinalOnce) {
   const auto again = connections[1].blocks();
   ASSERT_EQ(lost.size(), 75u);
   ASSERT_GE(again.size(), lost.size());
-  EXPECT_TRUE(std::equal(lost.begin(), lost.end(), again.begin())) << "every frame since the start, in order";
+  EXPECT_TRUE(std::equal(lost.begin(), lost.end(), again.begin()))
+      << "every frame since the start, in order";
   const auto kinds = connections[1].frame_kinds();
   EXPECT_EQ(kinds.front(), "session.start");
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "audio.commit"), 1);
@@ -252,7 +262,8 @@ TEST_F(DictationE2e, WithoutATokenNothingIsStreamed) {
   stack_->x().right_control(false);
   auto error = stack_->wait_state_named(before, "error");
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->value, nlohmann::json::parse(R"({"state":"error","message":"not_logged_in","retryable":false})"));
+  EXPECT_EQ(error->value, nlohmann::json::parse(
+                              R"({"state":"error","message":"not_logged_in","retryable":false})"));
   EXPECT_TRUE(poll_until([&] { return stack_->x().viewable(kOverlay); }, 5s)) << "the error shows";
   ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s));
@@ -274,7 +285,8 @@ TEST_F(DictationE2e, WithoutAMicrophoneTheStartFailsAndNothingIsStreamed) {
   auto error = stack_->wait_state_named(before, "error");
   ASSERT_TRUE(error) << stack_->state_summary();
   EXPECT_EQ(error->value,
-            nlohmann::json::parse(R"({"state":"error","message":"microphone_unavailable","retryable":false})"));
+            nlohmann::json::parse(
+                R"({"state":"error","message":"microphone_unavailable","retryable":false})"));
   ASSERT_TRUE(stack_->wait_state_named(before, "idle", 10s)) << stack_->state_summary();
   EXPECT_TRUE(poll_until([&] { return !stack_->x().viewable(kOverlay); }, 5s));
 

@@ -63,7 +63,9 @@ std::string trim(std::string s) {
   return s.substr(start);
 }
 
-std::string source_path(const char* relative) { return std::string(QUILLOR_SOURCE_DIR) + "/" + relative; }
+std::string source_path(const char* relative) {
+  return std::string(QUILLOR_SOURCE_DIR) + "/" + relative;
+}
 
 std::string percent_decode(std::string_view s) {
   std::string out;
@@ -192,7 +194,8 @@ CommandResult run_command(const std::vector<std::string>& argv,
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    result.output.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -206,11 +209,13 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   posix_spawn_file_actions_init(&actions);
   const std::string out_path = output.string();
   const std::string err_path = errors.string();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (errors.empty()) {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   auto args_text = argv;
@@ -222,7 +227,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   posix_spawn_file_actions_destroy(&actions);
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+  stop();
+}
 
 bool Child::running() {
   if (pid_ <= 0 || status_) return false;
@@ -262,7 +269,8 @@ void ensure_display() {
   // The display is stopped once this process has gone, not from a static destructor: GTK (the
   // test clipboard) still holds a connection while the process exits, and a display that goes
   // first makes that exit fail.
-  const std::string watch = "while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 0.5; done; \"$0\" stop \"$1\"; rm -rf \"$1\"";
+  const std::string watch = "while kill -0 " + std::to_string(::getpid()) +
+                            " 2>/dev/null; do sleep 0.5; done; \"$0\" stop \"$1\"; rm -rf \"$1\"";
   pid_t watcher = -1;
   std::vector<std::string> argv{"setsid", "sh", "-c", watch, xstack, dir.string()};
   auto args = pointers(argv);
@@ -279,7 +287,9 @@ void ensure_display() {
 
 namespace {
 
-Display* dpy(void* d) { return static_cast<Display*>(d); }
+Display* dpy(void* d) {
+  return static_cast<Display*>(d);
+}
 
 std::optional<XWindowInfo> find_in(Display* d, Window w, const std::string& title) {
   char* name = nullptr;
@@ -363,8 +373,9 @@ std::string XClient::active_title() {
   unsigned long n, after;
   unsigned char* data = nullptr;
   Window w = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                         &data) == Success && data) {
+  if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format,
+                         &n, &after, &data) == Success &&
+      data) {
     if (n == 1) w = *reinterpret_cast<Window*>(data);
     XFree(data);
   }
@@ -383,7 +394,8 @@ std::string XClient::active_title() {
 const Speech& swedish_speech() {
   static const Speech speech = [] {
     Speech s;
-    const auto dir = fs::temp_directory_path() / ("quillor-e2e-speech-" + std::to_string(::getpid()));
+    const auto dir =
+        fs::temp_directory_path() / ("quillor-e2e-speech-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto raw_wav = dir / "espeak.wav";
     run_command({"espeak-ng", "-v", "sv", "-s", "150", "-w", raw_wav.string(),
@@ -391,8 +403,8 @@ const Speech& swedish_speech() {
     s.wav = dir / "speech.wav";
     run_command({"sox", raw_wav.string(), "-r", "48000", "-c", "1", "-b", "16", s.wav.string()});
     const auto raw = dir / "speech.raw";
-    run_command({"sox", raw_wav.string(), "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
-                 raw.string()});
+    run_command({"sox", raw_wav.string(), "-r", "48000", "-c", "1", "-b", "16", "-e",
+                 "signed-integer", "-t", "raw", raw.string()});
     s.samples = read_raw_samples(raw);
     s.duration = std::chrono::milliseconds(s.samples.size() / 48);
     static const fs::path removed_at_exit = dir;
@@ -412,7 +424,8 @@ double rms(const std::int16_t* samples, std::size_t count) {
   return std::sqrt(sum / static_cast<double>(count));
 }
 
-std::size_t count_sounds(const std::vector<std::int16_t>& samples, unsigned rate, double threshold) {
+std::size_t count_sounds(const std::vector<std::int16_t>& samples, unsigned rate,
+                         double threshold) {
   const std::size_t window = rate / 100;
   const std::size_t join_gap = 8;  // windows
   std::size_t sounds = 0;
@@ -426,11 +439,14 @@ std::size_t count_sounds(const std::vector<std::int16_t>& samples, unsigned rate
 }
 
 AudioServer::AudioServer(fs::path dir) : dir_(std::move(dir)) {
-  auto started = run_command({source_path("scripts/e2e/pulse"), "start", dir_.string(), std::to_string(::getpid())});
+  auto started = run_command(
+      {source_path("scripts/e2e/pulse"), "start", dir_.string(), std::to_string(::getpid())});
   if (started.status == 0) server_ = trim(started.output);
 }
 
-AudioServer::~AudioServer() { stop(); }
+AudioServer::~AudioServer() {
+  stop();
+}
 
 void AudioServer::stop() {
   if (server_.empty()) return;
@@ -439,12 +455,15 @@ void AudioServer::stop() {
 }
 
 bool AudioServer::play_into_microphone(const Speech& speech) {
-  return run_command({"paplay", "-d", "micfeed", speech.wav.string()}, {{"PULSE_SERVER", server_}}).status == 0;
+  return run_command({"paplay", "-d", "micfeed", speech.wav.string()}, {{"PULSE_SERVER", server_}})
+             .status == 0;
 }
 
 std::vector<std::string> AudioServer::source_outputs() {
   std::vector<std::string> out;
-  std::istringstream lines(run_command({"pactl", "list", "short", "source-outputs"}, {{"PULSE_SERVER", server_}}).output);
+  std::istringstream lines(
+      run_command({"pactl", "list", "short", "source-outputs"}, {{"PULSE_SERVER", server_}})
+          .output);
   std::string line;
   while (std::getline(lines, line)) {
     // index, owner module, client, driver, format: the server's own remapping has no client.
@@ -458,8 +477,9 @@ std::vector<std::string> AudioServer::source_outputs() {
 
 OutputRecorder::OutputRecorder(const AudioServer& server, const fs::path& file) : file_(file) {
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{"pacat", "-r", "--latency-msec=10", "-d", "speakers.monitor", "--raw",
-                               "--format=s16le", "--rate=48000", "--channels=1", "--client-name=e2e-output-recorder"},
+      std::vector<std::string>{"pacat", "-r", "--latency-msec=10", "-d", "speakers.monitor",
+                               "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                               "--client-name=e2e-output-recorder"},
       std::map<std::string, std::string>{{"PULSE_SERVER", server.server()}}, file,
       fs::path(file.string() + ".err"));
 }
@@ -522,7 +542,8 @@ TestClipboard::TestClipboard() {
 
 void TestClipboard::set_text(const std::string& text) {
   on_gtk_thread([&] {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
   });
 }
 
@@ -548,7 +569,8 @@ fs::path new_stack_dir() {
   auto dir = fs::temp_directory_path() /
              ("quillor-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   fs::remove_all(dir);
-  for (const char* sub : {"home", "config", "data", "cache", "run"}) fs::create_directories(dir / sub);
+  for (const char* sub : {"home", "config", "data", "cache", "run"})
+    fs::create_directories(dir / sub);
   fs::permissions(dir / "run", fs::perms::owner_all);
   return dir;
 }
@@ -556,14 +578,16 @@ fs::path new_stack_dir() {
 }  // namespace
 
 Stack::Stack() : dir_(new_stack_dir()) {
-  for (const char* tool : {"espeak-ng", "sox", "paplay", "pacat", "pactl", "pulseaudio", "import"}) {
+  for (const char* tool :
+       {"espeak-ng", "sox", "paplay", "pacat", "pactl", "pulseaudio", "import"}) {
     if (!have_program(tool)) unavailable_ = std::string("the tool ") + tool + " is not installed";
   }
   if (!x_.ok()) unavailable_ = "no X display";
   audio_ = std::make_unique<AudioServer>(dir_ / "pulse");
   if (!audio_->running()) unavailable_ = "the private audio server did not start";
   web_.set_html("/", kWebAppPage);
-  for (const char* path : {"/report/state", "/report/ready", "/report/bridge"}) web_.set_html(path, "ok");
+  for (const char* path : {"/report/state", "/report/ready", "/report/bridge"})
+    web_.set_html(path, "ok");
   env_ = {
       {"HOME", (dir_ / "home").string()},
       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
@@ -586,7 +610,9 @@ Stack::~Stack() {
   }
 }
 
-fs::path Stack::config_dir() const { return dir_ / "config" / "com.quillor.dictate"; }
+fs::path Stack::config_dir() const {
+  return dir_ / "config" / "com.quillor.dictate";
+}
 
 void Stack::write_config(const Config& config) {
   const auto dir = config_dir();
@@ -594,13 +620,15 @@ void Stack::write_config(const Config& config) {
   fs::permissions(dir, fs::perms::owner_all);
   write_file(dir / "settings.json", settings_to_file_text(config.settings));
   if (config.token) {
-    nlohmann::ordered_json tokens{{"accessToken", kTestToken}, {"refreshToken", "e2e-refresh-token"}};
+    nlohmann::ordered_json tokens{{"accessToken", kTestToken},
+                                  {"refreshToken", "e2e-refresh-token"}};
     write_file(dir / "tokens.json", tokens.dump());
     fs::permissions(dir / "tokens.json", fs::perms::owner_read | fs::perms::owner_write);
   } else {
     fs::remove(dir / "tokens.json");
   }
-  if (config.injection_profiles) write_file(dir / "injection-profiles.json", *config.injection_profiles);
+  if (config.injection_profiles)
+    write_file(dir / "injection-profiles.json", *config.injection_profiles);
 }
 
 bool Stack::start_gateway(test_gateway::GatewayOptions options) {
@@ -630,8 +658,11 @@ bool Stack::start_program(std::vector<std::string> args) {
     }
     return false;
   };
-  poll_until([&] { return reported("/report/ready?") || reported("/report/bridge?") || !program_->running(); }, 60s,
-             20ms);
+  poll_until(
+      [&] {
+        return reported("/report/ready?") || reported("/report/bridge?") || !program_->running();
+      },
+      60s, 20ms);
   if (!program_->running()) return false;
   for (const auto& r : web_.requests()) {
     if (r.rfind("/report/ready?", 0) == 0 && r.ends_with(":1")) return true;
@@ -639,12 +670,15 @@ bool Stack::start_program(std::vector<std::string> args) {
   return false;
 }
 
-std::string Stack::log() const { return read_file(dir_ / "program.log"); }
+std::string Stack::log() const {
+  return read_file(dir_ / "program.log");
+}
 
 std::size_t Stack::log_count(std::string_view text) const {
   const std::string all = log();
   std::size_t n = 0;
-  for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+    ++n;
   return n;
 }
 
@@ -654,7 +688,9 @@ bool Stack::wait_hotkey_registered(std::chrono::milliseconds limit) {
   return poll_until([&] { return log_count("raw hotkey target set") > 0; }, 2s, 20ms);
 }
 
-long Stack::program_rss_kib() { return program_ ? status_field_kib(program_->pid(), "VmRSS") : 0; }
+long Stack::program_rss_kib() {
+  return program_ ? status_field_kib(program_->pid(), "VmRSS") : 0;
+}
 
 long Stack::web_processes_rss_kib() {
   if (!program_) return 0;
@@ -690,12 +726,13 @@ int Stack::program_threads() {
 }
 
 bool Stack::start_target(std::vector<std::string> extra_args) {
-  std::vector<std::string> argv{QUILLOR_TARGET_WINDOW, "--report", (dir_ / "target.json").string(), "--title",
-                                "Quillor target"};
+  std::vector<std::string> argv{QUILLOR_TARGET_WINDOW, "--report", (dir_ / "target.json").string(),
+                                "--title", "Quillor target"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   target_ = std::make_unique<Child>(argv, env_, dir_ / "target.log");
   if (!target_->started() ||
-      !poll_until([&] { return target_focused() && x_.active_title() == "Quillor target"; }, 20s, 10ms))
+      !poll_until([&] { return target_focused() && x_.active_title() == "Quillor target"; }, 20s,
+                  10ms))
     return false;
   // Large and low enough that the overlay, placed near the bottom of the screen, lies over it.
   x_.move_resize("Quillor target", 360, 160, 1200, 860);
@@ -729,12 +766,14 @@ std::vector<StateEvent> Stack::states() {
     const long n = std::stol(r.substr(prefix.size(), colon - prefix.size()));
     if (!taken.insert(n).second) continue;
     StateEvent e;
-    e.value = nlohmann::json::parse(percent_decode(std::string_view(r).substr(colon + 1)), nullptr, false);
+    e.value = nlohmann::json::parse(percent_decode(std::string_view(r).substr(colon + 1)), nullptr,
+                                    false);
     auto [it, inserted] = seen_.try_emplace(n, now);
     e.seen_at = it->second;
     numbered.emplace_back(n, std::move(e));
   }
-  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(numbered.begin(), numbered.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<StateEvent> out;
   for (auto& [n, e] : numbered) out.push_back(std::move(e));
   return out;
@@ -760,7 +799,8 @@ std::string Stack::state_summary(std::size_t after) {
   return out.empty() ? "(no states)" : out;
 }
 
-std::optional<StateEvent> Stack::wait_state(std::size_t after, const std::function<bool(const StateEvent&)>& match,
+std::optional<StateEvent> Stack::wait_state(std::size_t after,
+                                            const std::function<bool(const StateEvent&)>& match,
                                             std::chrono::milliseconds limit) {
   std::optional<StateEvent> found;
   poll_until(
@@ -780,7 +820,8 @@ std::optional<StateEvent> Stack::wait_state(std::size_t after, const std::functi
 
 std::optional<StateEvent> Stack::wait_state_named(std::size_t after, const std::string& name,
                                                   std::chrono::milliseconds limit) {
-  return wait_state(after, [&](const StateEvent& e) { return e.state() == name; }, limit);
+  return wait_state(
+      after, [&](const StateEvent& e) { return e.state() == name; }, limit);
 }
 
 bool Stack::screenshot(const fs::path& png) {

@@ -20,7 +20,8 @@ const std::string kFinal = "ok.";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
   return n;
 }
 
@@ -34,7 +35,8 @@ TEST(DictationSoak, TwoHundredShortDictationsEachEndInIdle) {
   gateway.fallback = tg::ConnectionScript::echo_final(kFinal);
   ASSERT_TRUE(stack.start_gateway(std::move(gateway)));
   ASSERT_TRUE(stack.start_program()) << stack.log();
-  ASSERT_TRUE(stack.wait_hotkey_registered()) << "no \"raw hotkey target set\" at setup\n" << stack.log();
+  ASSERT_TRUE(stack.wait_hotkey_registered()) << "no \"raw hotkey target set\" at setup\n"
+                                              << stack.log();
   ASSERT_TRUE(stack.start_target());
 
   // The first dictation warms up what a program builds once (audio layer, keyboard maps).
@@ -52,8 +54,8 @@ TEST(DictationSoak, TwoHundredShortDictationsEachEndInIdle) {
     auto idle = stack.wait_state(
         before, [](const StateEvent& e) { return e.state() == "idle"; }, 20s);
     const auto names = stack.state_names();
-    const bool injected =
-        std::find(names.begin() + static_cast<long>(before), names.end(), "injected") != names.end();
+    const bool injected = std::find(names.begin() + static_cast<long>(before), names.end(),
+                                    "injected") != names.end();
     if (!listening || !idle || !injected) {
       failures.push_back("dictation " + std::to_string(i + 1) + ": " + stack.state_summary(before));
     }
@@ -64,21 +66,24 @@ TEST(DictationSoak, TwoHundredShortDictationsEachEndInIdle) {
   }
   ASSERT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 
-  EXPECT_TRUE(poll_until([&] { return occurrences(stack.target_text(), kFinal) == kDictations; }, 5s))
+  EXPECT_TRUE(
+      poll_until([&] { return occurrences(stack.target_text(), kFinal) == kDictations; }, 5s))
       << occurrences(stack.target_text(), kFinal) << " texts";
   EXPECT_EQ(stack.log_count("injected final segment"), static_cast<std::size_t>(kDictations));
 
   // Every gateway session ended; no capture, thread or recording stream is left behind.
   EXPECT_TRUE(stack.gateway().wait_for(
       [](const auto& c) {
-        return c.size() == kDictations && std::all_of(c.begin(), c.end(), [](const auto& r) { return r.ended; });
+        return c.size() == kDictations &&
+               std::all_of(c.begin(), c.end(), [](const auto& r) { return r.ended; });
       },
       10s))
       << stack.gateway().connection_count() << " connections";
   EXPECT_TRUE(poll_until([&] { return stack.audio().source_outputs().empty(); }, 5s))
       << ::testing::PrintToString(stack.audio().source_outputs());
   EXPECT_TRUE(poll_until([&] { return stack.program_threads() <= threads_idle; }, 10s))
-      << stack.program_threads() << " threads after the soak, " << threads_idle << " after the warm-up";
+      << stack.program_threads() << " threads after the soak, " << threads_idle
+      << " after the warm-up";
 
   // Memory settles: a session that leaked its capture, its queues or its replay buffer (about
   // 1 MB each) would add well over 100 MB across 180 dictations.

@@ -20,7 +20,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+  g_stop = 1;
+}
 
 int usage(const std::string& why) {
   std::cerr << "quillor-e2e-webapp: " << why << "\n";
@@ -37,8 +39,10 @@ int main(int argc, char** argv) {
     if (i + 1 >= args.size()) return usage(args[i] + " needs a value");
     const std::string& flag = args[i];
     const std::string& value = args[++i];
-    if (flag == "--port-file") port_file = value;
-    else if (flag == "--requests") requests_file = value;
+    if (flag == "--port-file")
+      port_file = value;
+    else if (flag == "--requests")
+      requests_file = value;
     else if (flag == "--exit-after") {
       try {
         exit_after = std::stol(value);
@@ -55,13 +59,15 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   quillor::testing::WebAppServer server;
   server.set_html("/", quillor::e2e::kWebAppPage);
-  for (const char* path : {"/report/state", "/report/ready", "/report/bridge"}) server.set_html(path, "ok");
+  for (const char* path : {"/report/state", "/report/ready", "/report/bridge"})
+    server.set_html(path, "ok");
   {
     const std::string tmp = port_file + ".tmp";
     std::ofstream out(tmp, std::ios::trunc);
     out << server.origin() << "/\n";
     out.close();
-    if (!out || std::rename(tmp.c_str(), port_file.c_str()) != 0) return usage("cannot write the port file");
+    if (!out || std::rename(tmp.c_str(), port_file.c_str()) != 0)
+      return usage("cannot write the port file");
   }
   std::cout << "serving " << server.origin() << "/" << std::endl;
 
