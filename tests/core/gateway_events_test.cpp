@@ -277,7 +277,7 @@ TEST(LateTranscripts, AFinalOfAnOldSessionLeavesTheNewOneAlone) {
   rig.start();
   old_gateway->report(StreamEvent::Final{"gammalt", false});
   rig.advance(5s);
-  // Written (the spec's behaviour for a timed-out session), but no "idle" over the running one.
+  // Written (a timed-out session's late final still counts), but no "idle" over the running one.
   EXPECT_EQ(rig.states().back(), "injected");
   EXPECT_EQ(count(rig.states(), "idle"), 1u);
   EXPECT_TRUE(rig.holds_session());
