@@ -1,8 +1,7 @@
 #include "host/plugins/updater.hpp"
 
-#include <fmt/format.h>
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "host/plugins/desktop_entry.hpp"
 #include "host/plugins/minisign.hpp"
 #include "host/url.hpp"
+#include "net/http_client.hpp"
 
 namespace quillor::host {
 namespace {
@@ -24,53 +24,27 @@ struct Response {
   std::string body;
 };
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-struct Sink {
-  std::string* body;
-  std::size_t limit;
-  bool overflow = false;
-};
-
-std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t bytes = size * n;
-  if (sink->body->size() + bytes > sink->limit) {
-    sink->overflow = true;
-    return 0;
-  }
-  sink->body->append(data, bytes);
-  return bytes;
-}
-
 Result<Response> https_get(const std::string& url, std::chrono::seconds timeout, std::size_t limit) {
   auto parsed = parse_absolute_url(url);
   if (!parsed || parsed->scheme != "https") return Err(fmt::format("{} is not an https URL", url));
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return Err("the HTTP client cannot start");
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Err("the HTTP client cannot start");
-  Response response;
-  Sink sink{&response.body, limit};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "quillor-dictate-updater");
-  // libcurl ignores SSL_CERT_FILE on its own; honour it as every other client here does.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca);
-  const CURLcode rc = curl_easy_perform(curl.get());
-  if (sink.overflow) return Err(fmt::format("{} is larger than {} bytes", url, limit));
-  if (rc != CURLE_OK) return Err(fmt::format("requesting {}: {}", url, curl_easy_strerror(rc)));
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  static const std::shared_ptr<net::HttpClient> client = net::make_curl_http_client();
+  net::HttpRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", "quillor-dictate-updater"}};
+  request.timeout = timeout;
+  request.https_only = true;
+  request.redirects = net::Redirects::Follow;
+  request.max_redirects = 5;
+  request.max_body_bytes = limit;
+  auto answer = client->send(request);
+  if (!answer) {
+    const auto& messages = answer.error().messages();
+    const std::string& cause = messages.size() > 1 ? messages.back() : answer.error().message();
+    if (cause.starts_with("the answer is larger than"))
+      return Err(fmt::format("{} is larger than {} bytes", url, limit));
+    return Err(fmt::format("requesting {}: {}", url, cause));
+  }
+  return Response{answer->status, std::move(answer->body)};
 }
 
 struct Version {
