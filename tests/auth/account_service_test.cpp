@@ -5,6 +5,7 @@
 
 #include "account_fixture.hpp"
 #include "account_service.hpp"
+#include "webapp_server.hpp"
 
 // Replies and requests name only the members that differ from their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -335,6 +336,56 @@ TEST(WebSession, FollowsTheWebAppsUserThroughTheService) {
   EXPECT_EQ(service.requests_to("/v1/session/logout").size(), 2u);
   EXPECT_FALSE(fs::exists(rig.dir.path() / "tokens.json"));
   EXPECT_FALSE(rig.auth->web_session().busy());
+}
+
+// The local web app's own routes that the bridge script calls, over real HTTP.
+TEST(WebAppRoutes, SessionBriefAndActivationForItsOwnPagesOnly) {
+  AccountService service;
+  WebAppServer webapp;
+  webapp.enable_activation([&](const std::string& code, const std::string& email) {
+    return service.confirm(code, email);
+  });
+  auto http = net::make_curl_http_client();
+  auto brief = [&] {
+    auto r = http->send(net::HttpRequest{.url = webapp.origin() + "/api/dictate/activate?brief=1"});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->body : std::string();
+  };
+  auto activate = [&](std::optional<std::string> origin, std::string body) {
+    net::HttpRequest r{.method = net::HttpMethod::Post,
+                       .url = webapp.origin() + "/api/dictate/activate",
+                       .headers = {{"Content-Type", "application/json"}},
+                       .body = std::move(body)};
+    if (origin) r.headers.emplace_back("Origin", *origin);
+    auto answer = http->send(r);
+    EXPECT_TRUE(answer.ok());
+    return answer.ok() ? answer->status : 0L;
+  };
+
+  EXPECT_EQ(brief(), R"({"loggedIn":false})");
+  LiveRig rig(service.base_url());
+  auto started =
+      rig.run<Result<auth::DeviceStartResponse>>([&] { return auth::start_device(*rig.auth); });
+  ASSERT_TRUE(started.ok());
+  const std::string code_body = R"({"code":")" + started->user_code + R"("})";
+  EXPECT_EQ(activate(webapp.origin(), code_body), 401) << "nobody is signed in to the web app";
+
+  webapp.sign_in("ann@clinic.se");
+  EXPECT_EQ(brief(), R"({"email":"ann@clinic.se","loggedIn":true})");
+  EXPECT_EQ(activate(std::nullopt, code_body), 403) << "no Origin: not the app's own page";
+  EXPECT_EQ(activate("http://127.0.0.1:1", code_body), 403) << "another origin";
+  EXPECT_EQ(activate(webapp.origin(), "{}"), 400);
+  auto poll = [&] {
+    return rig.run<Result<auth::PollOutcome>>([&] { return auth::poll_device(*rig.auth); });
+  };
+  EXPECT_EQ(*poll(), auth::PollOutcome::Pending) << "nothing confirmed so far";
+  EXPECT_EQ(activate(webapp.origin(), code_body), 200);
+  EXPECT_EQ(*poll(), auth::PollOutcome::Ok);
+  EXPECT_EQ(auth::auth_status(*rig.auth), (auth::AuthStatus{true, "ann@clinic.se"}));
+  EXPECT_EQ(webapp.activation_codes(), std::vector<std::string>{started->user_code});
+
+  webapp.sign_out();
+  EXPECT_EQ(brief(), R"({"loggedIn":false})");
 }
 
 }  // namespace
