@@ -101,13 +101,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer data)
 
 }  // namespace
 
-Result<WebView> Window::add_child(WebViewOptions options) const {
-  return with_window<WebView>(
-      app_, label_, [options = std::move(options)](AppImpl& impl, WindowRecord& rec) mutable {
-        return impl.add_view(rec, std::move(options));
-      });
-}
-
 Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) {
   if (options.label.empty()) return Err("a webview needs a label");
   if (views.count(options.label))
