@@ -54,7 +54,10 @@ Result<void> setup_app(host::App& app) {
   const auto settings_path = *config_dir / "settings.json";
   Settings settings = load_settings(settings_path);
 
-  auto auth = std::make_shared<auth::AuthState>(*config_dir);
+  // Account requests run on the blocking pool, off the runtime's workers.
+  auto auth = std::make_shared<auth::AuthState>(*config_dir, auth::offload_to(app.runtime()));
+  auto sync = std::make_shared<auth::SyncState>(
+      auth::make_sync_state(*config_dir, auth::offload_to(app.runtime())));
 
   auto profiles = injection::load_injection_profiles(*config_dir);
   injection::InjectionServices services;
@@ -69,6 +72,7 @@ Result<void> setup_app(host::App& app) {
   init.settings = std::move(settings);
   auto core = std::make_shared<core::Core>(std::move(init));
   core->auth = std::move(auth);
+  core->sync = std::move(sync);
   core->audio = platform::make_pulse_audio_system();
 
   // The hotkey side's host lives in the shell's registry for the process: the global-shortcut

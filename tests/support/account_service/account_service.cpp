@@ -206,9 +206,7 @@ bool AccountService::confirm(const std::string& user_code, const std::string& em
 
 std::vector<std::string> AccountService::user_codes() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  for (const auto& d : devices_) out.push_back(d.user_code);
-  return out;
+  return issued_user_codes_;
 }
 
 std::string AccountService::make_access_token(const std::string& email) {
@@ -349,6 +347,7 @@ AccountService::Reply AccountService::answer(const Request& request) {
     std::snprintf(user_code, sizeof user_code, "QUIL-%04d", id);
     Device d{"device-" + std::to_string(id), user_code, std::nullopt};
     devices_.push_back(d);
+    issued_user_codes_.push_back(d.user_code);
     return Reply{.body = json_text({{"deviceCode", d.device_code},
                                     {"userCode", d.user_code},
                                     {"verificationUri", base_url() + "/activate"},

@@ -103,6 +103,7 @@ class AccountService {
   mutable std::condition_variable changed_;
   std::map<std::string, Scripted> scripts_;
   std::vector<Device> devices_;
+  std::vector<std::string> issued_user_codes_;
   std::map<std::string, std::string> tokens_;  // access token -> email
   std::vector<Request> requests_;
   int next_id_ = 1;
