@@ -48,7 +48,7 @@ class PulseServer {
   ~PulseServer() {
     stop();
     std::error_code ec;
-    if (!std::getenv("QUILLOR_KEEP_PULSE_DIR")) std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(dir_, ec);
   }
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
