@@ -33,7 +33,8 @@ void SyncCaches::save(std::string_view kind, const Versioned<T>& list) {
   std::filesystem::create_directories(config_dir_, ignored);
   const std::string text = write_versioned(list, JsonLayout::Pretty);
   std::lock_guard lock(kind_slot(kind).write);
-  if (auto written = write_file_atomically(path(kind), text); !written) {
+  // Snippets and words are the user's own clinical text: readable by the user alone.
+  if (auto written = write_file_atomically(path(kind), text, 0600); !written) {
     log::warn(kSyncLogTarget, "failed writing {} cache: {}", kind, written.error().chain());
   }
 }

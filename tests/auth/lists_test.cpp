@@ -51,7 +51,8 @@ TEST(GetList, CacheAgainstTheServiceCopy) {
        envelope_answer(200, {3, {{"x", 1.0}}}), cached.data, cached},
       {"service behind: the cache, no push", true, cached, envelope_answer(200, {1, {}}),
        cached.data, cached},
-      {"service fails: the cache", true, cached, HttpClientFake::answer(500), cached.data, cached},
+      {"service fails: the cache", true, cached, HttpClientFake::answer(500, ""), cached.data,
+       cached},
       {"no answer: the cache", true, cached, Err("timed out"), cached.data, cached},
       {"no cache, service above 0",
        true,
@@ -91,14 +92,14 @@ TEST(PutList, StoresTheNextVersionFirstAndPushesIt) {
     Versioned<WordlistEntry> cache_after;
   };
   const Row rows[] = {
-      {"signed out", false, 4, HttpClientFake::answer(200), 0, given, {5, given}},
-      {"accepted", true, 4, HttpClientFake::answer(200), 5, given, {5, given}},
-      {"refused with 500", true, 4, HttpClientFake::answer(500), 5, given, {5, given}},
+      {"signed out", false, 4, HttpClientFake::answer(200, ""), 0, given, {5, given}},
+      {"accepted", true, 4, HttpClientFake::answer(200, ""), 5, given, {5, given}},
+      {"refused with 500", true, 4, HttpClientFake::answer(500, ""), 5, given, {5, given}},
       {"no answer", true, 4, Err("timed out"), 5, given, {5, given}},
       {"cache lost: version 1",
        true,
        std::nullopt,
-       HttpClientFake::answer(204),
+       HttpClientFake::answer(204, ""),
        1,
        given,
        {1, given}},
@@ -119,7 +120,7 @@ TEST(PutList, StoresTheNextVersionFirstAndPushesIt) {
       {"largest version stays the largest",
        true,
        kMax,
-       HttpClientFake::answer(200),
+       HttpClientFake::answer(200, ""),
        kMax,
        given,
        {kMax, given}},
@@ -159,7 +160,7 @@ TEST(PutList, StoresTheNextVersionFirstAndPushesIt) {
 TEST(PutList, OverlappingPutsOfOneKindSendSuccessiveVersions) {
   SyncRig rig;
   rig.sign_in();
-  rig.http->set_handler([](const net::HttpRequest&) { return HttpClientFake::answer(200); });
+  rig.http->set_handler([](const net::HttpRequest&) { return HttpClientFake::answer(200, ""); });
   const std::vector<Snippet> first{{"a", "1", ""}}, second{{"b", "2", ""}};
   std::optional<std::vector<Snippet>> one, two;
   Spawner::spawn(rig.io.get_executor(), [&]() -> Task<void> {

@@ -62,7 +62,7 @@ TEST(SessionLoop, RevokesOnlyOn401OrActiveFalse) {
   };
   const Row rows[] = {
       {"401 with active true", HttpClientFake::answer(401, R"({"active":true})"), true},
-      {"401 without a body", HttpClientFake::answer(401), true},
+      {"401 without a body", HttpClientFake::answer(401, ""), true},
       {"200 active false", HttpClientFake::answer(200, R"({"active":false})"), true},
       {"403 active false", HttpClientFake::answer(403, R"({"active":false,"x":1})"), true},
       {"500 active false", HttpClientFake::answer(500, R"({"active":false})"), true},
@@ -73,10 +73,10 @@ TEST(SessionLoop, RevokesOnlyOn401OrActiveFalse) {
       {"200 active 0", HttpClientFake::answer(200, R"({"active":0})"), false},
       {"member name differs in case", HttpClientFake::answer(200, R"({"Active":false})"), false},
       {"200 array", HttpClientFake::answer(200, "[false]"), false},
-      {"200 empty body", HttpClientFake::answer(200), false},
+      {"200 empty body", HttpClientFake::answer(200, ""), false},
       {"200 plain text", HttpClientFake::answer(200, "inactive"), false},
       {"403 without JSON", HttpClientFake::answer(403, "forbidden"), false},
-      {"500 without a body", HttpClientFake::answer(500), false},
+      {"500 without a body", HttpClientFake::answer(500, ""), false},
       {"no answer", Err("operation timed out"), false},
   };
   for (const auto& row : rows) {
@@ -86,7 +86,7 @@ TEST(SessionLoop, RevokesOnlyOn401OrActiveFalse) {
     LogCapture logs;
     rig.http->set_handler([&row](const net::HttpRequest& r) -> Result<net::HttpResponse> {
       if (r.url.ends_with("/v1/session/check")) return row.answer;
-      return HttpClientFake::answer(404);
+      return HttpClientFake::answer(404, "");
     });
     rig.start();
     rig.clock.advance(3s);
@@ -123,8 +123,8 @@ TEST(SessionLoop, RevokesOnlyOn401OrActiveFalse) {
 TEST(SessionLoop, NoRequestWithoutATokenAndTheNextTokenIsSeenInTheNextPass) {
   LoopRig rig;
   rig.http->set_handler([](const net::HttpRequest& r) -> Result<net::HttpResponse> {
-    if (r.url.ends_with("/v1/session/check")) return HttpClientFake::answer(401);
-    return HttpClientFake::answer(404);
+    if (r.url.ends_with("/v1/session/check")) return HttpClientFake::answer(401, "");
+    return HttpClientFake::answer(404, "");
   });
   rig.start();
   rig.clock.advance(1000s);
@@ -152,7 +152,7 @@ TEST(SessionLoop, PullsTheSettingsFirst) {
     if (r.url.ends_with("/v1/sync/settings")) {
       return HttpClientFake::answer(200, R"({"version":3,"data":[{"mode":"toggle"}]})");
     }
-    return HttpClientFake::answer(404);
+    return HttpClientFake::answer(404, "");
   });
   rig.start();
   rig.clock.advance(2s);
@@ -179,21 +179,21 @@ TEST(SyncLists, VersionRulesPerKind) {
       {"remote newer with an empty list is adopted",
        {3, {{"x", "y", ""}}},
        env({5, {}}),
-       HttpClientFake::answer(200),
+       HttpClientFake::answer(200, ""),
        std::nullopt,
        {5, {}}},
       {"remote older: the local list pushed unchanged", three, env({3, {}}),
-       HttpClientFake::answer(200), 5, three},
+       HttpClientFake::answer(200, ""), 5, three},
       {"remote older, local empty: nothing",
        {5, {}},
        env({3, {{"x", "y", ""}}}),
-       HttpClientFake::answer(200),
+       HttpClientFake::answer(200, ""),
        std::nullopt,
        {5, {}}},
       {"versions equal: nothing",
        {4, {{"x", "y", ""}}},
        env({4, {}}),
-       HttpClientFake::answer(200),
+       HttpClientFake::answer(200, ""),
        std::nullopt,
        {4, {{"x", "y", ""}}}},
       {"push answered 409: the service's copy",
@@ -202,8 +202,8 @@ TEST(SyncLists, VersionRulesPerKind) {
        env({9, {{"svc", "s", ""}}}, 409),
        5,
        {9, {{"svc", "s", ""}}}},
-      {"fetch fails: nothing", three, HttpClientFake::answer(500), HttpClientFake::answer(200),
-       std::nullopt, three},
+      {"fetch fails: nothing", three, HttpClientFake::answer(500, ""),
+       HttpClientFake::answer(200, ""), std::nullopt, three},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

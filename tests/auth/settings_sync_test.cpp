@@ -30,7 +30,7 @@ void serve_settings(SyncRig& rig, const Json& pulled) {
       auth::write_versioned(Versioned<SettingsElement>{9, {pulled}}, auth::JsonLayout::Compact);
   rig.http->set_handler([body](const net::HttpRequest& r) -> Result<net::HttpResponse> {
     if (r.method == net::HttpMethod::Get) return HttpClientFake::answer(200, body);
-    return HttpClientFake::answer(200);
+    return HttpClientFake::answer(200, "");
   });
 }
 
@@ -195,13 +195,13 @@ TEST(SettingsPush, StoresTheNextVersionAndSendsTheSynchronisedObject) {
     std::uint64_t cached_after;
   };
   const Row rows[] = {
-      {"signed out: stored, nothing sent", false, 4, HttpClientFake::answer(200), 5},
-      {"no cache: version 1", true, std::nullopt, HttpClientFake::answer(200), 1},
-      {"accepted", true, 4, HttpClientFake::answer(204), 5},
+      {"signed out: stored, nothing sent", false, 4, HttpClientFake::answer(200, ""), 5},
+      {"no cache: version 1", true, std::nullopt, HttpClientFake::answer(200, ""), 1},
+      {"accepted", true, 4, HttpClientFake::answer(204, ""), 5},
       {"conflict: the service's copy is cached", true, 4,
        HttpClientFake::answer(409, R"({"version":12,"data":[{"mode":"toggle"}]})"), 12},
       {"largest version stays", true, std::numeric_limits<std::uint64_t>::max(),
-       HttpClientFake::answer(500), std::numeric_limits<std::uint64_t>::max()},
+       HttpClientFake::answer(500, ""), std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,7 +242,7 @@ TEST(SettingsPush, StoresTheNextVersionAndSendsTheSynchronisedObject) {
 TEST(SettingsPush, OverlappingPushesSendSuccessiveVersions) {
   SyncRig rig;
   rig.sign_in();
-  rig.http->set_handler([](const net::HttpRequest&) { return HttpClientFake::answer(200); });
+  rig.http->set_handler([](const net::HttpRequest&) { return HttpClientFake::answer(200, ""); });
   SettingsHostFake host;
   int finished = 0;
   for (int i = 0; i < 3; ++i) {

@@ -175,6 +175,8 @@ TEST(CacheWriting, ReplacesAtomicallyAndLogsAFailureByKind) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+  EXPECT_EQ(std::filesystem::status(caches.path("snippets")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // A cache path that is a directory cannot be replaced: one warning naming the kind, and what
   // was there stays.

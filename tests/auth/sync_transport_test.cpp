@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "auth/sync_transport.hpp"
 #include "injection/log_capture.hpp"
@@ -19,7 +21,7 @@ const Versioned<Snippet> kMine{7, {{"ua", "utan anmärkning", ""}}};
 TEST(SyncTransport, RequestsCarryTheKindTheTokenAndTheSyncTimeOut) {
   SyncRig rig;
   rig.http->set_handler([](const net::HttpRequest&) -> Result<net::HttpResponse> {
-    return HttpClientFake::answer(204);
+    return HttpClientFake::answer(204, "");
   });
   const std::string tok = "tok", empty, t = "t";
   const Versioned<WordlistEntry> nothing;
@@ -68,7 +70,7 @@ TEST(SyncTransport, OutcomesOfFetchAndPush) {
        HttpClientFake::answer(409, R"({"error":"conflict"})"), std::nullopt, Versioned<Snippet>{},
        true},
       {"201 with an envelope", HttpClientFake::answer(201, theirs_text), theirs, kMine, false},
-      {"204 without a body", HttpClientFake::answer(204), std::nullopt, kMine, false},
+      {"204 without a body", HttpClientFake::answer(204, ""), std::nullopt, kMine, false},
       {"200 with text", HttpClientFake::answer(200, "ok"), std::nullopt, kMine, false},
       {"409 with an older copy", HttpClientFake::answer(409, theirs_text), std::nullopt, theirs,
        true},
@@ -134,6 +136,36 @@ TEST(SyncTransport, TokensThatAreNoHeaderValueSendNothing) {
       EXPECT_EQ(*pushed, kMine);
     }
   }
+}
+
+}  // namespace
+}  // namespace quillor::testing
+
+namespace quillor::testing {
+namespace {
+
+TEST(HttpCaller, BlockingPoolCallerKeepsTheNetworkOffTheWorkers) {
+  Runtime rt(1, 1);
+  auto http = std::make_shared<fakes::HttpClientFake>();
+  std::promise<std::thread::id> sender;
+  http->set_handler([&sender](const net::HttpRequest&) -> Result<net::HttpResponse> {
+    sender.set_value(std::this_thread::get_id());
+    return fakes::HttpClientFake::answer(200, R"({"version":4})");
+  });
+  auth::SyncLink link("/nonexistent", "http://127.0.0.1:9",
+                      auth::make_blocking_pool_caller(rt, http));
+  std::promise<std::pair<std::thread::id, std::optional<Versioned<Snippet>>>> done;
+  const std::string token = "t";
+  rt.spawn([&]() -> Task<void> {
+    auto fetched = co_await auth::fetch_remote<Snippet>(link, "snippets", token);
+    done.set_value({std::this_thread::get_id(), std::move(fetched)});
+  });
+  auto finished = done.get_future();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [worker, fetched] = finished.get();
+  EXPECT_EQ(fetched, (Versioned<Snippet>{4, {}}));
+  EXPECT_NE(sender.get_future().get(), worker) << "the request ran on the blocking pool";
+  rt.shutdown();
 }
 
 }  // namespace
