@@ -162,6 +162,33 @@ TEST(JsonEquality, IntegersNeverEqualFloats) {
   }
 }
 
+TEST(CacheReading, DamagedFilesReadAsVersionZeroAndEmpty) {
+  const std::string whole = auth::write_versioned(
+      Versioned<Snippet>{6, {{"ua", "utan anmärkning", ""}}}, JsonLayout::Pretty);
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"empty file", ""},
+      {"white space only", " \n\t\r\n"},
+      {"byte-order mark before a valid envelope", "\xEF\xBB\xBF" + whole},
+      {"cut short by an interrupted write", whole.substr(0, whole.size() / 2)},
+      {"not UTF-8", "{\"version\":1,\"data\":[{\"trigger\":\"\xff\",\"expansion\":\"b\"}]}"},
+  };
+  SyncRig rig;
+  auth::SyncCaches caches(rig.config_dir);
+  std::filesystem::create_directories(rig.config_dir);
+  ASSERT_TRUE(write_file_atomically(caches.path("snippets"), whole).ok());
+  ASSERT_EQ(caches.load<Snippet>("snippets").version, 6u) << "the whole file reads";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(write_file_atomically(caches.path("snippets"), row.bytes).ok());
+    EXPECT_EQ(caches.load<Snippet>("snippets"), Versioned<Snippet>{});
+    EXPECT_EQ(rig.cache_text("snippets"), row.bytes) << "a bad file is left where it is";
+  }
+}
+
 TEST(CacheWriting, ReplacesAtomicallyAndLogsAFailureByKind) {
   SyncRig rig;
   auth::SyncCaches caches(rig.config_dir / "new" / "dir");
