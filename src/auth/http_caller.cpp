@@ -9,6 +9,7 @@ class BlockingPoolCaller final : public HttpCaller {
       : runtime_(runtime), client_(std::move(client)) {}
 
   Task<Result<net::HttpResponse>> send(const net::HttpRequest& request) override {
+    if (!client_) co_return Err("no HTTPS client");
     net::HttpClient* client = client_.get();
     const net::HttpRequest* r = &request;
     auto answer = co_await runtime_.run_blocking([client, r] { return client->send(*r); });
@@ -24,6 +25,7 @@ class InlineCaller final : public HttpCaller {
  public:
   explicit InlineCaller(std::shared_ptr<net::HttpClient> client) : client_(std::move(client)) {}
   Task<Result<net::HttpResponse>> send(const net::HttpRequest& request) override {
+    if (!client_) co_return Err("no HTTPS client");
     co_return client_->send(request);
   }
 

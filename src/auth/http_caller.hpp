@@ -20,7 +20,8 @@ class HttpCaller {
   virtual Task<Result<net::HttpResponse>> send(const net::HttpRequest& request) = 0;
 };
 
-// On the runtime's blocking pool; the runtime outlives every request.
+// On the runtime's blocking pool; the runtime outlives every request. Without a client every
+// request fails as unsent.
 std::shared_ptr<HttpCaller> make_blocking_pool_caller(Runtime& runtime,
                                                       std::shared_ptr<net::HttpClient> client);
 
