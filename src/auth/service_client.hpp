@@ -19,7 +19,6 @@
 namespace quillor::auth {
 
 inline constexpr std::chrono::milliseconds ACCOUNT_REQUEST_TIMEOUT{10000};
-inline constexpr std::chrono::milliseconds SYNC_REQUEST_TIMEOUT{3000};
 inline constexpr const char* kAccountUrlVariable = "QUILLOR_ACCOUNT_URL";
 // The context of every failure to reach the service (no complete answer).
 inline constexpr const char* kServiceUnreachable = "the account service cannot be reached";
