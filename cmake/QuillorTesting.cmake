@@ -21,3 +21,34 @@ function(quillor_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# quillor_fuzz_test(name SOURCES ... HEADERS ... SEEDS dir [LIBS -l...])
+# A libFuzzer target needs clang while the main build uses g++, so it is compiled by a direct
+# clang++ command from the sources it names and run for a bounded time as a unit test. Without
+# clang the test reports itself skipped.
+function(quillor_fuzz_test name)
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;HEADERS;LIBS;FLAGS" ${ARGN})
+  find_program(QUILLOR_CLANGXX NAMES clang++-14 clang++)
+  if(NOT QUILLOR_CLANGXX)
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_COMMAND} -E echo "skipped: clang++ with libFuzzer was not found")
+    set_tests_properties(${name} PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "skipped:")
+    return()
+  endif()
+  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${QUILLOR_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined ${ARG_FLAGS} -I${PROJECT_SOURCE_DIR}/src
+            ${ARG_SOURCES} ${ARG_LIBS} -o ${fuzzer}
+    DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
+    COMMENT "Building the fuzzer ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name}_fuzzer ALL DEPENDS ${fuzzer})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+           COMMAND ${fuzzer} -max_total_time=20 -rss_limit_mb=2048 -max_len=4096 ${corpus}
+                   ${ARG_SEEDS})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()
