@@ -116,7 +116,12 @@ void FieldMemory::save(const FieldMaps& maps) {
 
 void FieldMemory::save_locked(const std::filesystem::path& path, const FieldMaps& maps) {
   std::error_code ec;
+  const bool existed = std::filesystem::exists(path.parent_path(), ec);
   std::filesystem::create_directories(path.parent_path(), ec);
+  // The configuration directory holds tokens too: a new one is private to the user.
+  if (!ec && !existed)
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
   Result<void> written =
       ec ? Result<void>(Err(Error(ec.message()).context("creating " + path.parent_path().string())))
          : write_file_atomically(path, field_maps_to_text(maps));

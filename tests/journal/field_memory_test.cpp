@@ -219,6 +219,30 @@ TEST_F(ForgetFields, AFailedWriteKeepsTheWholeOldFile) {
   EXPECT_NE(lines[1].find("ehr field memory cleared ehr=\"ehr7\""), std::string::npos);
 }
 
+TEST(FieldMemorySave, CreatesMissingFoldersPrivatelyAndLogsWhatFails) {
+  testing::TempDir base;
+  const auto nested = base.path() / "a" / "b";
+  FieldMemory memory([&]() -> Result<std::filesystem::path> { return nested; });
+  FieldMaps maps;
+  maps.systems["cosmic"]["Status"] = FieldLocator{};
+  memory.save(maps);
+  EXPECT_EQ(memory.load(), maps);
+  EXPECT_EQ(std::filesystem::status(nested).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // A configuration "directory" below a plain file cannot be made: one warning with its cause.
+  base.write("plain", "x");
+  FieldMemory blocked(
+      [&]() -> Result<std::filesystem::path> { return base.path() / "plain" / "d"; });
+  LogCapture logs;
+  blocked.save(maps);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("saving the journal field memory failed: creating "), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("Not a directory"), std::string::npos) << lines[0];
+}
+
 TEST_F(ForgetFields, OverlappingForgetsNeverBringAnEntryBack) {
   FieldMaps maps;
   constexpr int kSystems = 24;
