@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "journal/log_text.hpp"
 #include "journal/record_reader.hpp"
 #include "runtime/files.hpp"
 #include "runtime/log.hpp"
@@ -141,39 +142,7 @@ void FieldMemory::forget(std::string_view ehr) {
   if (it == maps.systems.end()) return;
   maps.systems.erase(it);
   save_locked(path, maps);
-  log::info(kJournalTarget, "ehr field memory cleared ehr={}", escaped_for_log(ehr));
-}
-
-std::string escaped_for_log(std::string_view text) {
-  std::string out = "\"";
-  for (char32_t c : to_scalars(text)) {
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      default:
-        // C0 and C1 controls, DEL and the Unicode line and paragraph separators.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += from_scalars(std::u32string_view(&c, 1));
-        }
-    }
-  }
-  out += '"';
-  return out;
+  log::info(kJournalTarget, "ehr field memory cleared ehr={}", quoted_for_log(ehr));
 }
 
 }  // namespace quillor::journal

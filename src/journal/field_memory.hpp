@@ -67,8 +67,4 @@ class FieldMemory {
   std::mutex write_mutex_;
 };
 
-// A page-supplied text as one log-safe token: quoted, with quotation marks, backslashes and every
-// control or line-separating character escaped, so it cannot forge or break log lines.
-std::string escaped_for_log(std::string_view text);
-
 }  // namespace quillor::journal

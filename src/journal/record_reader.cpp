@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "journal/log_text.hpp"
+
 namespace quillor::journal {
 namespace {
 
+// Pointers hold keys of the text itself and reach the log, so they are escaped.
 std::string where(const std::string& pointer) {
-  return pointer.empty() ? "/" : pointer;
+  return pointer.empty() ? "/" : escaped_for_log(pointer);
 }
 
 std::string escape_token(std::string_view token) {
@@ -58,7 +61,7 @@ Result<std::vector<const OrderedJson*>> record_members(const JsonDocument& doc,
       const std::string key(members[i].key);
       const auto member_pointer = child_pointer(pointer, key);
       if (doc.repeated(member_pointer))
-        return Err(fmt::format("duplicate field `{}` at {}", key, member_pointer));
+        return Err(fmt::format("duplicate field `{}` at {}", key, where(member_pointer)));
       if (auto it = value.find(key); it != value.end()) found[i] = &*it;
     }
   } else if (value.is_array()) {

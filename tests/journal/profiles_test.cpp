@@ -149,6 +149,28 @@ TEST_F(ProfilesOverride, InvalidFileGivesOneWarningAndTheBuiltInTable) {
   }
 }
 
+TEST_F(ProfilesOverride, KeysOfTheFileCannotForgeLogLines) {
+  // The reader names the fault's place by its keys, and that text reaches the warning.
+  const char* hostile[] = {
+      "{\"remoteTitleContains\":{\"a\\nFORGED  INFO x\":\"y\"}}",
+      "{\"remoteTitleContains\":{\"a\\r\\u001b[2J\\u2028\":[1]}}",
+      "{\"systems\":[],\"remoteTitleContains\":{\"\\u0085\":null}}",
+  };
+  for (const char* text : hostile) {
+    SCOPED_TRACE(text);
+    quillor::testing::LogCapture logs;
+    EXPECT_EQ(load_with(text), builtin());
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u0085"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ProfilesOverride, SilentlyBuiltInWithoutAUsableFile) {
   quillor::testing::LogCapture logs;
   EXPECT_EQ(load_profiles(Result<std::filesystem::path>(dir_.path())), builtin());  // no file
