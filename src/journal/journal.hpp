@@ -2,7 +2,8 @@
 // The journal subsystem: EHR profiles, field learning and memory, status, and the transfer of
 // notes. One Journal lives for the whole process (the program keeps it beside Core); it owns the
 // once-loaded profile table, the learning slot and the field memory's writer lock, and reaches
-// the rest of the program only through its ports.
+// the rest of the program only through its ports. It is always held by a shared_ptr: a learning
+// run keeps the journal alive on its own thread.
 //
 // The command bodies below take their decoded arguments; the dispatcher decodes them, runs the
 // blocking ones (journal_status, ehr_transfer, ehr_get_active) on the blocking-work pool and
