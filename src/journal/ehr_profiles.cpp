@@ -33,13 +33,13 @@ Result<EhrSystem> read_system(const JsonDocument& doc, const OrderedJson& value,
   if (!members) return Err(std::move(members).error());
   const auto& m = *members;
   EhrSystem system;
-  auto id = read_string(m[0], child_pointer(pointer, "id"));
+  auto id = read_string(doc, m[0], child_pointer(pointer, "id"));
   if (!id) return Err(std::move(id).error());
-  auto name = read_string(m[1], child_pointer(pointer, "displayName"));
+  auto name = read_string(doc, m[1], child_pointer(pointer, "displayName"));
   if (!name) return Err(std::move(name).error());
-  auto processes = read_string_list(m[2], child_pointer(pointer, "processNames"));
+  auto processes = read_string_list(doc, m[2], child_pointer(pointer, "processNames"));
   if (!processes) return Err(std::move(processes).error());
-  auto titles = read_string_list(m[3], child_pointer(pointer, "windowTitleContains"));
+  auto titles = read_string_list(doc, m[3], child_pointer(pointer, "windowTitleContains"));
   if (!titles) return Err(std::move(titles).error());
   return EhrSystem{std::move(*id), std::move(*name), std::move(*processes), std::move(*titles)};
 }
@@ -64,17 +64,17 @@ Result<ProfilesFile> read_profiles(std::string_view text) {
   const auto& m = *members;
   ProfilesFile file;
   if (m[0] != nullptr) {
-    if (!m[0]->is_array()) return Err(invalid_type(*m[0], "a sequence", "/systems"));
+    if (!m[0]->is_array()) return Err(invalid_type(*doc, *m[0], "a sequence", "/systems"));
     for (std::size_t i = 0; i < m[0]->size(); ++i) {
       auto system = read_system(*doc, (*m[0])[i], child_pointer("/systems", i));
       if (!system) return Err(std::move(system).error());
       file.systems.push_back(std::move(*system));
     }
   }
-  auto remote = read_string_list(m[1], "/remoteProcessNames");
+  auto remote = read_string_list(*doc, m[1], "/remoteProcessNames");
   if (!remote) return Err(std::move(remote).error());
   file.remote_process_names = std::move(*remote);
-  auto titles = read_string_list_map(m[2], "/remoteTitleContains");
+  auto titles = read_string_list_map(*doc, m[2], "/remoteTitleContains");
   if (!titles) return Err(std::move(titles).error());
   file.remote_title_contains = std::move(*titles);
   return file;

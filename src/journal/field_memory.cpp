@@ -34,14 +34,14 @@ Result<FieldLocator> read_locator(const JsonDocument& doc, const OrderedJson& va
   FieldLocator locator;
   std::string* strings[] = {&locator.automation_id, &locator.class_name, &locator.control_type};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto text = read_string(m[i], child_pointer(pointer, kLocatorMembers[i].key));
+    auto text = read_string(doc, m[i], child_pointer(pointer, kLocatorMembers[i].key));
     if (!text) return Err(std::move(text).error());
     *strings[i] = std::move(*text);
   }
-  auto ordinal = read_optional_u64(m[3], child_pointer(pointer, "ordinal"));
+  auto ordinal = read_optional_u64(doc, m[3], child_pointer(pointer, "ordinal"));
   if (!ordinal) return Err(std::move(ordinal).error());
   locator.ordinal = *ordinal;
-  auto nav = read_string(m[4], child_pointer(pointer, "nav"));
+  auto nav = read_string(doc, m[4], child_pointer(pointer, "nav"));
   if (!nav) return Err(std::move(nav).error());
   locator.nav = std::move(*nav);
   return locator;
@@ -67,11 +67,11 @@ Result<FieldMaps> read_field_maps(std::string_view text) {
   FieldMaps maps;
   const OrderedJson* systems = (*members)[0];
   if (systems == nullptr) return maps;
-  if (!systems->is_object()) return Err(invalid_type(*systems, "a map", "/systems"));
+  if (!systems->is_object()) return Err(invalid_type(*doc, *systems, "a map", "/systems"));
   // Parsed objects already hold the last value of a repeated key.
   for (const auto& [ehr, headings] : systems->items()) {
     const auto ehr_pointer = child_pointer("/systems", ehr);
-    if (!headings.is_object()) return Err(invalid_type(headings, "a map", ehr_pointer));
+    if (!headings.is_object()) return Err(invalid_type(*doc, headings, "a map", ehr_pointer));
     auto& entry = maps.systems[ehr];
     for (const auto& [heading, value] : headings.items()) {
       auto locator = read_locator(*doc, value, child_pointer(ehr_pointer, heading));

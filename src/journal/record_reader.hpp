@@ -30,8 +30,13 @@ class JsonDocument {
 
   const OrderedJson& root() const { return parsed_.value; }
   bool repeated(const std::string& pointer) const { return repeated_.count(pointer) > 0; }
+  // The place of the value at `pointer` for error texts: "line 3 column 7 (/systems/0/id)",
+  // the last of repeated keys; only the pointer when the text does not hold it. Pointers are
+  // escaped, since they hold keys of the text and reach the log.
+  std::string where(const std::string& pointer) const;
 
  private:
+  std::string text_;
   ParsedJson parsed_;
   std::set<std::string> repeated_;
 };
@@ -55,18 +60,21 @@ Result<std::vector<const OrderedJson*>> record_members(const JsonDocument& doc,
 
 // Member readers; `pointer` names the member in error texts. A null member pointer (absent)
 // gives the default.
-Result<std::string> read_string(const OrderedJson* value, const std::string& pointer);
-Result<std::vector<std::string>> read_string_list(const OrderedJson* value,
+Result<std::string> read_string(const JsonDocument& doc, const OrderedJson* value,
+                                const std::string& pointer);
+Result<std::vector<std::string>> read_string_list(const JsonDocument& doc, const OrderedJson* value,
                                                   const std::string& pointer);
 // A JSON object from key to list of strings; a repeated key keeps its last list.
 Result<std::map<std::string, std::vector<std::string>>> read_string_list_map(
-    const OrderedJson* value, const std::string& pointer);
+    const JsonDocument& doc, const OrderedJson* value, const std::string& pointer);
 // Null and absent both give none; otherwise an integer from 0 to 2^64 - 1 written without
 // fraction or exponent.
-Result<std::optional<std::uint64_t>> read_optional_u64(const OrderedJson* value,
+Result<std::optional<std::uint64_t>> read_optional_u64(const JsonDocument& doc,
+                                                       const OrderedJson* value,
                                                        const std::string& pointer);
 
-// "invalid type: {found}, expected {expected} at {pointer}".
-Error invalid_type(const OrderedJson& found, std::string_view expected, const std::string& pointer);
+// "invalid type: {found}, expected {expected} at {place}".
+Error invalid_type(const JsonDocument& doc, const OrderedJson& found, std::string_view expected,
+                   const std::string& pointer);
 
 }  // namespace quillor::journal

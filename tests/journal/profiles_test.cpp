@@ -67,6 +67,34 @@ TEST(EhrProfiles, ReadingRules) {
   testing::expect_reading(rows, [](const char* json) { return read_profiles(json); });
 }
 
+TEST(EhrProfiles, FaultsNameTheirLineAndColumn) {
+  struct Row {
+    const char* name;
+    const char* json;
+    const char* place;
+  };
+  const Row rows[] = {
+      {"missing member: the record", R"({"systems":[{"id":"x"}]})",
+       "line 1 column 13 (/systems/0)"},
+      {"null member on a later line",
+       "{\n  \"systems\": [\n    {\"id\": \"x\", \"displayName\": null}\n  ]\n}",
+       "line 3 column 32 (/systems/0/displayName)"},
+      {"repeated member: the last one", R"({"systems":[],"systems":[]})",
+       "line 1 column 25 (/systems)"},
+      {"escaped key", R"({"remoteTitleContains":{"a\u0062":"x"}})",
+       "line 1 column 35 (/remoteTitleContains/ab)"},
+      {"key with a slash, list element", R"({"remoteTitleContains":{"a/b":[1]}})",
+       "line 1 column 32 (/remoteTitleContains/a~1b/0)"},
+      {"parse error", "{\n  \"systems\": [,]\n}", "line 2 column 15"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto read = read_profiles(row.json);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find(row.place), std::string::npos) << read.error().message();
+  }
+}
+
 class ProfilesOverride : public ::testing::Test {
  protected:
   ProfilesFile load_with(const std::string& text) {
