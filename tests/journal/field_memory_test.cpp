@@ -87,6 +87,7 @@ TEST(FieldMemoryForm, ReadingRules) {
       {"trailing text", "{} {}", false},
   };
   testing::expect_reading(rows, [](const char* json) { return read_field_maps(json); });
+  EXPECT_FALSE(read_field_maps(std::string("{}\0{\"systems\":1}", 15)));
   // The repeated heading keeps the last value.
   auto last = read_field_maps(R"({"systems":{"a":{"h":{"nav":"1"},"h":{"nav":"2"}}}})");
   ASSERT_TRUE(last);

@@ -65,6 +65,8 @@ TEST(EhrProfiles, ReadingRules) {
       {"file as an array with an extra position", "[[],[],{},1]", false},
   };
   testing::expect_reading(rows, [](const char* json) { return read_profiles(json); });
+  // Nothing hides behind a NUL byte either.
+  EXPECT_FALSE(read_profiles(std::string("{}\0{\"systems\":1}", 15)));
 }
 
 TEST(EhrProfiles, FaultsNameTheirLineAndColumn) {
