@@ -96,6 +96,10 @@ class DictationCore : public std::enable_shared_from_this<DictationCore> {
   // Orders the pause item's text changes, so the text always follows the flag.
   std::mutex pause_text_mutex;
 
+  // Held for a whole settings change (read, replace, save), so that two changes side by side
+  // cannot leave settings.json different from the settings in force.
+  std::mutex settings_change_mutex;
+
   // Spawns a detached task (or one whose handle the caller keeps) on the controller's executor.
   template <class Work>
   TaskHandle spawn(Work&& work) {

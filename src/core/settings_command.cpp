@@ -21,6 +21,7 @@ Result<std::string> set_settings(DictationCore& core, const OrderedJson& setting
 
   SettingsStore& store = *core.ports.settings;
   HotkeyControl& hotkeys = *core.ports.hotkeys;
+  std::lock_guard change_lock(core.settings_change_mutex);
   const Settings old = store.copy();
   store.replace(next);
   save_or_warn(core, next);

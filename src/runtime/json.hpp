@@ -18,11 +18,16 @@ namespace quillor {
 using OrderedJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
+inline constexpr std::size_t kMaxJsonObjectMembers = 10000;
+
 struct JsonParseOptions {
   // Nesting deeper than this is refused, so outside input cannot exhaust the stack.
   std::size_t max_depth = 128;
   // Refuse any object key that appears twice in the same object.
   bool reject_duplicate_keys = false;
+  // An object with more distinct members than this is refused, so that no text from outside can
+  // make a record (settings' unknown members) grow without bound.
+  std::size_t max_object_members = kMaxJsonObjectMembers;
 };
 
 struct ParsedJson {
@@ -33,7 +38,9 @@ struct ParsedJson {
 
 // Parses exactly one JSON value. White space is space, tab, line feed and carriage return only: a
 // byte-order mark or any other character before or after the value is refused, as is an empty
-// text. Error texts name the position, never the input (which may hold a token).
+// text; the text is its whole length, so a NUL byte anywhere makes it invalid. Time and memory
+// grow linearly with the text. Error texts name the position, never the input (which may hold a
+// token).
 Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions options = {});
 
 // An integer of exactly the range of Int; none for fractions, exponent forms that were read as
@@ -61,6 +68,9 @@ std::optional<Int> json_integer(const J& v) {
   }
   return std::nullopt;
 }
+
+// A key escaped as a JSON-pointer reference token ("~" as "~0", "/" as "~1").
+std::string json_pointer_token(std::string_view key);
 
 // Human description of a JSON value's type for error texts ("a string", "an object").
 std::string json_type_name(const OrderedJson& v);

@@ -20,9 +20,12 @@ bool repeated(const std::vector<std::string>& duplicates, const std::string& poi
 std::string pointer_token(std::string_view key) {
   std::string out;
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -104,11 +107,23 @@ Result<Settings> read_settings_map(const OrderedJson& value,
   if (!value.is_object()) return Err(invalid_type(value, "struct Settings"));
   Settings s;
   for (const auto& [key, v] : value.items()) {
-    static const std::set<std::string, std::less<>> known = {
-        "hotkey",  "mode",       "language", "style",     "stylePerCategory",
-        "micDeviceId", "noiseSuppression", "micGain", "liveText", "sounds",
-        "soundTheme", "autostart", "ehr"};
+    static const std::set<std::string, std::less<>> known = {"hotkey",
+                                                             "mode",
+                                                             "language",
+                                                             "style",
+                                                             "stylePerCategory",
+                                                             "micDeviceId",
+                                                             "noiseSuppression",
+                                                             "micGain",
+                                                             "liveText",
+                                                             "sounds",
+                                                             "soundTheme",
+                                                             "autostart",
+                                                             "ehr"};
     if (!known.contains(key)) {
+      if (s.extra.size() >= kMaxUnknownSettingsMembers) {
+        return Err(fmt::format("more than {} unknown members", kMaxUnknownSettingsMembers));
+      }
       s.extra[key] = v;  // a repeated other key keeps its later value
       continue;
     }
@@ -122,10 +137,14 @@ Result<Settings> read_settings_map(const OrderedJson& value,
       }
       member = std::move(*result);
     };
-    if (key == "hotkey") take(read_string(v), s.hotkey);
-    else if (key == "mode") take(read_enum(v, &parse_dictation_mode), s.mode);
-    else if (key == "language") take(read_string(v), s.language);
-    else if (key == "style") take(read_enum(v, &parse_dictation_style), s.style);
+    if (key == "hotkey")
+      take(read_string(v), s.hotkey);
+    else if (key == "mode")
+      take(read_enum(v, &parse_dictation_mode), s.mode);
+    else if (key == "language")
+      take(read_string(v), s.language);
+    else if (key == "style")
+      take(read_enum(v, &parse_dictation_style), s.style);
     else if (key == "stylePerCategory") {
       if (!v.is_object()) return Err(invalid_type(v, "a map"));
       s.style_per_category.clear();
@@ -135,18 +154,27 @@ Result<Settings> read_settings_map(const OrderedJson& value,
         s.style_per_category[cat] = *parsed;
       }
     } else if (key == "micDeviceId") {
-      if (v.is_null()) s.mic_device_id.reset();
-      else if (v.is_string()) s.mic_device_id = v.get<std::string>();
-      else return Err(invalid_type(v, "a string or null"));
-    } else if (key == "noiseSuppression") take(read_bool(v), s.noise_suppression);
+      if (v.is_null())
+        s.mic_device_id.reset();
+      else if (v.is_string())
+        s.mic_device_id = v.get<std::string>();
+      else
+        return Err(invalid_type(v, "a string or null"));
+    } else if (key == "noiseSuppression")
+      take(read_bool(v), s.noise_suppression);
     else if (key == "micGain") {
       if (!v.is_number()) return Err(invalid_type(v, "f64"));
       s.mic_gain = v.get<double>();
-    } else if (key == "liveText") take(read_bool(v), s.live_text);
-    else if (key == "sounds") take(read_bool(v), s.sounds);
-    else if (key == "soundTheme") take(read_string(v), s.sound_theme);
-    else if (key == "autostart") take(read_bool(v), s.autostart);
-    else if (key == "ehr") take(read_ehr(v, duplicate_keys), s.ehr);
+    } else if (key == "liveText")
+      take(read_bool(v), s.live_text);
+    else if (key == "sounds")
+      take(read_bool(v), s.sounds);
+    else if (key == "soundTheme")
+      take(read_string(v), s.sound_theme);
+    else if (key == "autostart")
+      take(read_bool(v), s.autostart);
+    else if (key == "ehr")
+      take(read_ehr(v, duplicate_keys), s.ehr);
     if (!ok) return Err(std::move(ok).error());
   }
   return s;

@@ -48,6 +48,21 @@ TEST(SettingsRead, RefusesTheWholeObject) {
   }
 }
 
+TEST(SettingsRead, BoundsTheUnknownMembers) {
+  auto object_with = [](std::size_t unknown) {
+    OrderedJson v = {{"hotkey", "right_ctrl"}, {"ehr", OrderedJson::object()}};
+    for (std::size_t i = 0; i < unknown; ++i) v["x" + std::to_string(i)] = i;
+    return v;
+  };
+  auto at_limit = read_settings_map(object_with(kMaxUnknownSettingsMembers));
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(at_limit->extra.size(), kMaxUnknownSettingsMembers);
+  auto over = read_settings_map(object_with(kMaxUnknownSettingsMembers + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(),
+            "more than " + std::to_string(kMaxUnknownSettingsMembers) + " unknown members");
+}
+
 TEST(SettingsRead, AcceptedForms) {
   auto s = parse_settings_file(R"({
     "micGain": 2, "micDeviceId": null,
@@ -55,7 +70,8 @@ TEST(SettingsRead, AcceptedForms) {
     "stylePerCategory": {"ehr": "casual", "ehr": "formal"},
     "ehr": {"unknown": 1, "systems": {"x": {"method": "stepwise", "tabsBetweenFields": 255, "junk": 1},
                                       "x": {"method": "clipboard"}}}
-  }  )" "\n\t");
+  }  )"
+                               "\n\t");
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_EQ(s->mic_gain, 2.0);
   EXPECT_EQ(s->extra.at("alpha"), 5) << "an unknown key twice keeps its later value";
@@ -64,7 +80,8 @@ TEST(SettingsRead, AcceptedForms) {
   ASSERT_EQ(s->ehr.systems.size(), 1u);
   EXPECT_EQ(s->ehr.systems.at("x").method, TransferMethod::clipboard) << "later entry wins";
   EXPECT_EQ(s->ehr.systems.at("x").tabs_between_fields, 0);
-  auto stepwise = parse_settings_file(R"({"ehr":{"systems":{"x":{"method":"stepwise","tabsBetweenFields":255}}}})");
+  auto stepwise = parse_settings_file(
+      R"({"ehr":{"systems":{"x":{"method":"stepwise","tabsBetweenFields":255}}}})");
   ASSERT_TRUE(stepwise.ok());
   EXPECT_EQ(stepwise->ehr.systems.at("x").method, TransferMethod::keyboard);
   EXPECT_EQ(stepwise->ehr.systems.at("x").tabs_between_fields, 255);
