@@ -182,26 +182,38 @@ std::string json_pointer_token(std::string_view key) {
   return out;
 }
 
-std::string json_type_name(const OrderedJson& v) {
+namespace {
+
+template <class J>
+std::string type_name(const J& v) {
   switch (v.type()) {
-    case OrderedJson::value_t::null:
+    case J::value_t::null:
       return "null";
-    case OrderedJson::value_t::object:
+    case J::value_t::object:
       return "a map";
-    case OrderedJson::value_t::array:
+    case J::value_t::array:
       return "a sequence";
-    case OrderedJson::value_t::string:
+    case J::value_t::string:
       return "a string";
-    case OrderedJson::value_t::boolean:
+    case J::value_t::boolean:
       return "a boolean";
-    case OrderedJson::value_t::number_integer:
-    case OrderedJson::value_t::number_unsigned:
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
       return "an integer";
-    case OrderedJson::value_t::number_float:
+    case J::value_t::number_float:
       return "a floating point number";
     default:
       return "a value";
   }
+}
+
+}  // namespace
+
+std::string json_type_name(const OrderedJson& v) {
+  return type_name(v);
+}
+std::string json_type_name(const Json& v) {
+  return type_name(v);
 }
 
 }  // namespace quillor

@@ -74,5 +74,6 @@ std::string json_pointer_token(std::string_view key);
 
 // Human description of a JSON value's type for error texts ("a string", "an object").
 std::string json_type_name(const OrderedJson& v);
+std::string json_type_name(const Json& v);
 
 }  // namespace quillor

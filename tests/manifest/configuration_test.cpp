@@ -173,6 +173,25 @@ TEST(SemanticVersion, ParsesStrictly) {
   }
 }
 
+TEST(SemanticVersion, PrecedenceOrdersEachNeighbour) {
+  // Each text comes before the next one.
+  const std::vector<std::string> ascending = {
+      "0.9.99",        "0.10.0",       "1.0.0-0",      "1.0.0-9",        "1.0.0-10",
+      "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+      "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",        "1.0.1",          "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+    SCOPED_TRACE(ascending[i] + " < " + ascending[i + 1]);
+    const auto a = SemanticVersion::parse(ascending[i]);
+    const auto b = SemanticVersion::parse(ascending[i + 1]);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_LT(a->compare(*b), 0);
+    EXPECT_GT(b->compare(*a), 0);
+    EXPECT_EQ(a->compare(*a), 0);
+  }
+  EXPECT_EQ(SemanticVersion::parse("1.2.3+a")->compare(*SemanticVersion::parse("1.2.3+b")), 0)
+      << "build metadata has no precedence";
+}
+
 TEST(AppContext, PackageIconAndAbsentMembers) {
   const AppContext context = build_app_context();
   EXPECT_EQ(context.configuration.app_settings.windows.size(), 1u);

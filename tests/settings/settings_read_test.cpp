@@ -48,6 +48,48 @@ TEST(SettingsRead, RefusesTheWholeObject) {
   }
 }
 
+TEST(SettingsRead, RefusalTexts) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* refusal;
+  } rows[] = {
+      {"not an object", R"([1])", "invalid type: a sequence, expected struct Settings"},
+      {"boolean", R"({"sounds":"yes"})", "invalid type: a string, expected a boolean"},
+      {"gain", R"({"micGain":"1"})", "invalid type: a string, expected f64"},
+      {"device id", R"({"micDeviceId":3})", "invalid type: an integer, expected a string or null"},
+      {"known key twice", R"({"hotkey":"a","hotkey":"b"})", "duplicate field `hotkey`"},
+      {"first fault in the text wins", R"({"sounds":1,"hotkey":2})",
+       "invalid type: an integer, expected a boolean"},
+      {"ehr not an object", R"({"ehr":[]})",
+       "invalid type: a sequence, expected struct EhrSettings"},
+      {"ehr key twice", R"({"ehr":{"learnHeadings":[],"learnHeadings":[]}})",
+       "duplicate field `learnHeadings`"},
+      {"heading", R"({"ehr":{"learnHeadings":[1]}})",
+       "invalid type: an integer, expected a string"},
+      {"system not an object", R"({"ehr":{"systems":{"x":1}}})",
+       "invalid type: an integer, expected struct EhrSystemSettings"},
+      {"system key twice", R"({"ehr":{"systems":{"x/y":{"method":"auto","method":"auto"}}}})",
+       "duplicate field `method`"},
+      {"tabs too large", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":256}}}})",
+       "invalid value: integer `256`, expected u8"},
+      {"tabs negative", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":-1}}}})",
+       "invalid value: integer `-1`, expected u8"},
+      {"tabs fraction", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":1.5}}}})",
+       "invalid type: a floating point number, expected u8"},
+      {"tabs text", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":"1"}}}})",
+       "invalid type: a string, expected u8"},
+      {"style value", R"({"stylePerCategory":{"ehr":1}})",
+       "invalid type: an integer, expected a string"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = parse_settings_file(row.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().chain(), row.refusal);
+  }
+}
+
 TEST(SettingsRead, BoundsTheUnknownMembers) {
   auto object_with = [](std::size_t unknown) {
     OrderedJson v = {{"hotkey", "right_ctrl"}, {"ehr", OrderedJson::object()}};
