@@ -4,6 +4,7 @@
 //   set_settings_<N>_members_<outcome>_ms: median time of one call (outcome: accepted, or the
 //     bound that refused it)
 //   set_settings_<N>_members_body_bytes: the body's size
+//   set_settings_<N>_members_us_per_member: the call's time per member of the body
 //   parse_unbounded_<N>_members_ns_per_member: the parser alone with the member bound lifted,
 //     per member; flat when parsing is linear
 #include <algorithm>
@@ -59,12 +60,14 @@ double median_ms(int runs, F&& f) {
 }  // namespace
 
 int main() {
-  for (const std::size_t n : {100u, 1000u, 10000u, 100000u, 1000000u}) {
+  for (const std::size_t n : {100u, 300u, 1000u, 10000u, 100000u, 1000000u}) {
     const std::string body = body_with(n);
     const char* outcome = page_call(body);
     const double ms = median_ms(n >= 100000 ? 5 : 21, [&] { page_call(body); });
     std::printf("set_settings_%zu_members_%s_ms: %.3f ms\n", n, outcome, ms);
     std::printf("set_settings_%zu_members_body_bytes: %zu bytes\n", n, body.size());
+    std::printf("set_settings_%zu_members_us_per_member: %.3f us\n", n,
+                ms * 1e3 / static_cast<double>(n));
   }
   for (const std::size_t n : {10000u, 100000u, 1000000u}) {
     const std::string body = body_with(n);
