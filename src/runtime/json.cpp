@@ -168,6 +168,13 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
   return out;
 }
 
+std::optional<Json> parse_json_value(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 std::string json_pointer_token(std::string_view key) {
   std::string out;
   out.reserve(key.size());

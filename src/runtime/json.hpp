@@ -43,6 +43,11 @@ struct ParsedJson {
 // token).
 Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions options = {});
 
+// A general JSON value by nlohmann's own rules (a repeated key keeps its last value), except that
+// the text is its whole length: nlohmann takes a NUL byte for the end of the text, so a text with
+// one is refused here. None when the text is not one JSON value.
+std::optional<Json> parse_json_value(std::string_view text);
+
 // An integer of exactly the range of Int; none for fractions, exponent forms that were read as
 // floating numbers, other types or values out of range.
 template <class Int, class J>

@@ -140,6 +140,11 @@ TEST(AppConfiguration, ReadingIsStrict) {
   }
   EXPECT_TRUE(app_configuration_from_json(original).ok());
   EXPECT_FALSE(app_configuration_from_json("{").ok());
+  // The text is its whole length: a NUL byte and more text after a valid configuration.
+  const auto with_nul = original + std::string(1, '\0') + "{}";
+  const auto refused = app_configuration_from_json(with_nul);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "the application configuration is not valid JSON");
 }
 
 TEST(SemanticVersion, ParsesStrictly) {

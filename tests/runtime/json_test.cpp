@@ -41,6 +41,14 @@ TEST(StrictJson, ATextIsItsWholeLengthAndANulByteMakesItInvalid) {
   }
 }
 
+TEST(GeneralJson, IsItsWholeLengthToo) {
+  using namespace std::string_literals;
+  EXPECT_EQ(parse_json_value(R"({"b":1,"a":2,"a":3})")->dump(), R"({"a":3,"b":1})");
+  EXPECT_FALSE(parse_json_value("{}\0{}"s));
+  EXPECT_FALSE(parse_json_value("{} x"));
+  EXPECT_FALSE(parse_json_value(""));
+}
+
 TEST(StrictJson, BoundsTheMembersOfEachObject) {
   auto object_of = [](std::size_t n, std::string_view prefix) {
     std::string text = "{";

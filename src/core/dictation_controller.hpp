@@ -25,7 +25,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 inline constexpr std::string_view kLogTarget = "quillor_dictate_desktop::core";
 
@@ -64,7 +64,8 @@ struct DictationPorts {
   std::shared_ptr<AccountFiles> account;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<HotkeyControl> hotkeys;
-  std::shared_ptr<SettingsPush> push = std::make_shared<NoSettingsPush>();
+  // None: settings changes stay on this device (tests without an account service).
+  std::shared_ptr<SettingsPush> push;
   // The microphone gain read by the audio callback on every block; set_settings writes it.
   std::shared_ptr<audio::GainCell> mic_gain;
   // Where set_settings writes settings.json.
@@ -73,11 +74,11 @@ struct DictationPorts {
   std::string default_gateway_url;
 };
 
-class DictationCore : public std::enable_shared_from_this<DictationCore> {
+class DictationController : public std::enable_shared_from_this<DictationController> {
  public:
-  explicit DictationCore(DictationPorts services) : ports(std::move(services)) {}
-  DictationCore(const DictationCore&) = delete;
-  DictationCore& operator=(const DictationCore&) = delete;
+  explicit DictationController(DictationPorts services) : ports(std::move(services)) {}
+  DictationController(const DictationController&) = delete;
+  DictationController& operator=(const DictationController&) = delete;
 
   const DictationPorts ports;
 
@@ -108,6 +109,6 @@ class DictationCore : public std::enable_shared_from_this<DictationCore> {
   Clock& clock() const { return *ports.clock; }
 };
 
-using DictationHandle = std::shared_ptr<DictationCore>;
+using DictationHandle = std::shared_ptr<DictationController>;
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core
