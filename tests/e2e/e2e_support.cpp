@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "e2e_page.hpp"
+#include "runtime/percent_decode.hpp"
 
 // X11 last: its macros clash with other headers.
 #include <X11/Xatom.h>
@@ -65,19 +66,6 @@ std::string trim(std::string s) {
 
 std::string source_path(const char* relative) {
   return std::string(QUILLOR_SOURCE_DIR) + "/" + relative;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 bool have_program(const std::string& name) {

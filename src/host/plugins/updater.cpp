@@ -15,6 +15,8 @@
 #include "host/plugins/minisign.hpp"
 #include "host/url.hpp"
 #include "net/http_client.hpp"
+#include "manifest/semantic_version.hpp"
+#include "runtime/files.hpp"
 
 namespace quillor::host {
 namespace {
@@ -47,51 +49,6 @@ Result<Response> https_get(const std::string& url, std::chrono::seconds timeout,
   return Response{answer->status, std::move(answer->body)};
 }
 
-struct Version {
-  std::vector<unsigned long long> core;
-  std::vector<std::string> pre;
-};
-
-std::optional<Version> parse_version(std::string_view text) {
-  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  const auto plus = text.find('+');
-  if (plus != std::string_view::npos) text = text.substr(0, plus);
-  std::string_view core = text;
-  std::string_view pre;
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    core = text.substr(0, dash);
-    pre = text.substr(dash + 1);
-    if (pre.empty()) return std::nullopt;
-  }
-  Version v;
-  std::size_t start = 0;
-  while (start <= core.size()) {
-    auto dot = core.find('.', start);
-    auto part = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty() || part.size() > 18) return std::nullopt;
-    unsigned long long n = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    v.core.push_back(n);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (v.core.size() != 3) return std::nullopt;
-  while (!pre.empty()) {
-    auto dot = pre.find('.');
-    v.pre.emplace_back(pre.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    pre.remove_prefix(dot + 1);
-  }
-  return v;
-}
-
-bool numeric(const std::string& s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 std::string machine_arch() {
   utsname u{};
   if (::uname(&u) != 0) return "unknown";
@@ -101,29 +58,16 @@ std::string machine_arch() {
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-  auto x = parse_version(a);
-  auto y = parse_version(b);
+  // A tag-style leading "v" is accepted; the rest is the manifest's strict form.
+  const auto parse = [](std::string_view text) {
+    if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    return manifest::SemanticVersion::parse(text);
+  };
+  const auto x = parse(a);
+  const auto y = parse(b);
   if (!x || !y) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (x->core[i] != y->core[i]) return x->core[i] < y->core[i] ? -1 : 1;
-  }
-  if (x->pre.empty() || y->pre.empty()) {
-    if (x->pre.empty() && y->pre.empty()) return 0;
-    return x->pre.empty() ? 1 : -1;
-  }
-  for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
-    const auto& p = x->pre[i];
-    const auto& q = y->pre[i];
-    if (p == q) continue;
-    if (numeric(p) && numeric(q)) {
-      if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
-      return p < q ? -1 : 1;
-    }
-    if (numeric(p) != numeric(q)) return numeric(p) ? -1 : 1;
-    return p < q ? -1 : 1;
-  }
-  if (x->pre.size() == y->pre.size()) return 0;
-  return x->pre.size() < y->pre.size() ? -1 : 1;
+  const int order = x->compare(*y);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 std::string fill_endpoint(std::string endpoint, const UpdaterConfig& config) {
