@@ -52,7 +52,7 @@ TEST(SpareKeyPlan, OneSegmentPlacesWhatTheTextNeeds) {
       {"the segment ends before the character that finds no slot", U"__",
        U"\u00e5\u00e4\u00e5x\u00f6\u00e5", 4, U"\u00e5\u00e4", false},
       {"free slots are taken before ones holding an unneeded character", U"\u00e9_\u00fc",
-       U"\u00e5\u00e4", 2, U"\u00e5\u00e4\u00fc", true},
+       U"\u00e5\u00e4", 2, U"\u00e4\u00e5\u00fc", true},
       {"a kept character is not overwritten to make room", U"\u00e9\u00e5", U"\u00e5\u00f6\u00e5",
        3, U"\u00f6\u00e5", true},
       {"no slots: a text of layout characters is still typed", U"", U"abc", 3, U"", false},

@@ -66,13 +66,15 @@ void SpareKeyKeeper::run() {
 }
 
 // Takes our symbols off the keys that still carry exactly them; a key that carries anything else
-// belongs to a layout set since and is left alone.
+// belongs to a layout set since and is left alone. The server is grabbed from reading the map to
+// writing it, so a layout set meanwhile by another client is never overwritten with a stale copy.
 void SpareKeyKeeper::unmap(const SpareKeyRecord& record) {
   std::unique_ptr<Display, DisplayCloser> display(
       XOpenDisplay(display_.empty() ? nullptr : display_.c_str()));
   if (!display) return;
   X11ErrorTrap trap(display.get());
-  XkbDescOwner xkb(XkbGetMap(display.get(), XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  XGrabServer(display.get());
+  XkbDescOwner xkb(XkbGetMap(display.get(), kKeySymbolParts, XkbUseCoreKbd));
   if (xkb) {
     XkbMapChangesRec changes{};
     int first = 256, last = -1;
@@ -85,6 +87,7 @@ void SpareKeyKeeper::unmap(const SpareKeyRecord& record) {
     }
     if (last >= 0) send_key_symbols(display.get(), xkb.get(), changes, first, last);
   }
+  XUngrabServer(display.get());
   (void)trap.sync_and_take("restoring spare keys");
 }
 

@@ -14,6 +14,11 @@ struct XkbDescFree {
 };
 using XkbDescOwner = std::unique_ptr<XkbDescRec, XkbDescFree>;
 
+// The parts of the map that a key's symbols are read and written with: changing a key's width
+// resizes its actions too, so they must be in the client-side map even though only the symbols
+// are sent.
+inline constexpr unsigned kKeySymbolParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
+
 // Two entries per group, group by group; empty for a key without symbols.
 using KeySymbols = std::vector<KeySym>;
 

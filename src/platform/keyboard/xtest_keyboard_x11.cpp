@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -119,7 +120,7 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     Display* d = display_.get();
     record_ = keeper_->acquire(kSpareKeysWait);
     if (!record_) return Err(std::string(kService) + ": another connection is typing");
-    xkb_.reset(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+    xkb_.reset(XkbGetMap(d, kKeySymbolParts | XkbModifierMapMask, XkbUseCoreKbd));
     if (!xkb_) return Err(std::string(kService) + ": cannot read the keyboard map");
     XkbStateRec state{};
     if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) {
@@ -414,7 +415,6 @@ class XTestKeyboardConnection final : public KeyboardConnection {
       std::this_thread::sleep_until(record_->safe_after);
       record_->strokes_since_change = 0;
     }
-    XkbDescPtr xkb = xkb_.get();
     std::map<KeyCode, KeySymbols> keys;
     for (const auto& [slot_index, c] : plan.writes) {
       const Slot& slot = slots_[slot_index];
@@ -426,23 +426,37 @@ class XTestKeyboardConnection final : public KeyboardConnection {
       const auto at = static_cast<std::size_t>(2 * slot.group + slot.level);
       if (it->second.size() <= at) it->second.resize(2 * static_cast<std::size_t>(slot.group) + 2);
       it->second[at] = keysym_for(c);
+    }
+    const int first = keys.begin()->first, last = keys.rbegin()->first;
+    Display* d = display_.get();
+    XkbDescPtr xkb = xkb_.get();
+    // From reading the server's map to writing ours, no other client may change it: a layout set
+    // while we type must neither be overwritten with our copy nor typed with our stale table.
+    XGrabServer(d);
+    XkbDescOwner current(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    bool unchanged = current != nullptr;
+    for (int k = first; unchanged && k <= last; ++k) {
+      const auto code = static_cast<KeyCode>(k);
+      unchanged = key_symbols(current.get(), code) == key_symbols(xkb, code);
+    }
+    XkbMapChangesRec changes{};
+    bool written = unchanged;
+    for (const auto& [code, symbols] : keys) {
+      if (!written) break;
+      written = set_key_symbols(xkb, code, symbols, changes);
+      record_->keys[code] = key_symbols(xkb, code);
+    }
+    if (written) written = send_key_symbols(d, xkb, changes, first, last);
+    XUngrabServer(d);
+    if (!unchanged)
+      return Err(std::string(kService) + ": the keyboard layout changed while typing");
+    if (!written) return Err(std::string(kService) + ": keymap change refused");
+    if (auto error = trap_->sync_and_take("remapping a spare key")) return Err(*error);
+    for (const auto& [slot_index, c] : plan.writes) {
       if (const auto& old = contents_[slot_index]) mapped_.erase(*old);
       contents_[slot_index] = c;
       mapped_[c] = slot_index;
     }
-    XkbMapChangesRec changes{};
-    int first = 256, last = -1;
-    for (const auto& [code, symbols] : keys) {
-      if (!set_key_symbols(xkb, code, symbols, changes)) {
-        return Err(std::string(kService) + ": cannot remap a spare key");
-      }
-      record_->keys[code] = key_symbols(xkb, code);
-      first = std::min<int>(first, code);
-      last = std::max<int>(last, code);
-    }
-    if (!send_key_symbols(display_.get(), xkb, changes, first, last))
-      return Err(std::string(kService) + ": keymap change refused");
-    if (auto error = trap_->sync_and_take("remapping a spare key")) return Err(*error);
     settle(keys.size());
     return Ok();
   }
