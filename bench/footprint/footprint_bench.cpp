@@ -55,17 +55,17 @@ long pss_kib(pid_t pid) {
   return at == std::string::npos ? 0 : std::stol(rollup.substr(at + 5));
 }
 
-long long cpu_ticks(pid_t pid) {
-  const std::string stat = proc_text(pid, "stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  long long ticks = 0;
-  for (int i = 0; i < 13 && rest >> field; ++i) {
-    if (i >= 11) ticks += std::stoll(field);  // utime, stime
+// CPU time of every thread of a process, in nanoseconds (clock ticks are too coarse for an idle
+// program).
+long long cpu_ns(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string schedstat = read_file(task.path() / "schedstat");
+    if (!schedstat.empty()) total += std::stoll(schedstat);
   }
-  return ticks;
+  return total;
 }
 
 std::string name_of(pid_t pid) {
@@ -151,20 +151,19 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations) {
   const std::string idle_label = "idle " + std::to_string(settle_seconds) + " s after start";
   memory(program, idle_label.c_str());
 
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   std::map<pid_t, long long> before;
-  for (pid_t p : tree(program)) before[p] = cpu_ticks(p);
+  for (pid_t p : tree(program)) before[p] = cpu_ns(p);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   long long all = 0, own = 0;
   for (pid_t p : tree(program)) {
-    const long long used = cpu_ticks(p) - (before.count(p) ? before[p] : 0);
+    const long long used = cpu_ns(p) - (before.count(p) ? before[p] : 0);
     all += used;
     if (p == program) own += used;
   }
-  const double scale = 100.0 / (static_cast<double>(ticks_per_second) * idle_seconds);
-  std::printf("cpu while idle over %d s, all processes: %.2f %%\n", idle_seconds,
+  const double scale = 100.0 / (1e9 * idle_seconds);
+  std::printf("cpu while idle over %d s, all processes: %.3f %%\n", idle_seconds,
               static_cast<double>(all) * scale);
-  std::printf("cpu while idle over %d s, program: %.2f %%\n", idle_seconds,
+  std::printf("cpu while idle over %d s, program: %.3f %%\n", idle_seconds,
               static_cast<double>(own) * scale);
 
   if (!stack.wait_hotkey_registered() || !stack.start_target()) {
@@ -199,11 +198,13 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations) {
                   ms(listening->seen_at - press));
     if (mapped)
       std::printf("first overlay show, press to overlay mapped: %.0f ms\n", ms(*mapped - press));
-    if (mapped && painted)
-      std::printf("first overlay show, overlay mapped to pill painted: %.0f ms\n",
-                  ms(*painted - *mapped));
+    if (painted)
+      std::printf("first overlay show, press to pill painted: %.0f ms\n", ms(*painted - press));
+    if (painted && listening)
+      std::printf("first overlay show, \"listening\" seen to pill painted: %.0f ms\n",
+                  ms(*painted - listening->seen_at));
     else
-      std::printf("first overlay show, overlay mapped to pill painted: unavailable\n");
+      std::printf("first overlay show, pill painted: unavailable\n");
   } else {
     std::printf("first overlay show: unavailable (no overlay window)\n");
   }
@@ -226,7 +227,7 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int settle_seconds = 10, idle_seconds = 10, dictations = 200;
+  int settle_seconds = 10, idle_seconds = 30, dictations = 200;
   bool typing = true, program = true;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -244,8 +245,9 @@ int main(int argc, char** argv) {
   }
   ensure_display();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The program first: xdotool, in the typing part, can leave keys of its own mapped or held.
+  if (program) program_figures(settle_seconds, idle_seconds, dictations);
   bool exact = true;
   if (typing) exact = quillor::bench::print_typing_figures();
-  if (program) program_figures(settle_seconds, idle_seconds, dictations);
   return exact ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 #include "typing_figures.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui_support.hpp"
 #include "injection/injectors.hpp"
@@ -56,32 +58,52 @@ struct Text {
   std::string text;
 };
 
-bool ours(const Text& t, const std::shared_ptr<platform::XTestKeyboardService>& keyboard) {
-  testing::ScopedLayout scoped(t.layout);
-  TargetWindow target;
-  if (!scoped.ok() || !target.wait_focused()) {
-    std::printf("%s: unavailable\n", t.name);
-    return false;
-  }
-  injection::KeystrokeInjector injector(keyboard);
-  const auto start = Clock::now();
-  auto result = injector.inject(t.text);
-  const double call = seconds_since(start);
-  const Arrival arrived =
-      wait_arrival(target, t.text, start, std::chrono::seconds(5), std::chrono::seconds(60));
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Our rates, the median of `rounds` runs each into a new target window; answers the rate until
+// shown, and clears `exact` when a run's text differed.
+double ours(const Text& t, const std::shared_ptr<platform::XTestKeyboardService>& keyboard,
+            int rounds, bool& all_exact) {
+  std::vector<double> shown, call;
+  bool exact = true;
   const double chars = static_cast<double>(scalar_count(t.text));
-  std::printf("%s, until shown: %.0f chars/s\n", t.name, chars / arrived.seconds);
-  std::printf("%s, until the call returns: %.0f chars/s\n", t.name, chars / call);
-  std::printf("%s, arrived exactly: %s\n", t.name, result && arrived.exact ? "yes" : "no");
-  // The next figure starts with our spare keys off again.
-  testing::poll_until([&] { return keyboard->spare_keys_restored(); }, std::chrono::seconds(20));
-  return result && arrived.exact;
+  for (int round = 0; round < rounds; ++round) {
+    testing::ScopedLayout scoped(t.layout);
+    TargetWindow target;
+    if (!scoped.ok() || !target.wait_focused()) {
+      std::printf("%s: unavailable (no layout or target window)\n", t.name);
+      all_exact = false;
+      return 0;
+    }
+    injection::KeystrokeInjector injector(keyboard);
+    const auto start = Clock::now();
+    auto result = injector.inject(t.text);
+    call.push_back(chars / seconds_since(start));
+    const Arrival arrived =
+        wait_arrival(target, t.text, start, std::chrono::seconds(5), std::chrono::seconds(60));
+    shown.push_back(chars / arrived.seconds);
+    exact = exact && result && arrived.exact;
+    // The next round starts with our spare keys off again.
+    testing::poll_until([&] { return keyboard->spare_keys_restored(); }, std::chrono::seconds(20));
+  }
+  std::printf("%s, until shown: %.0f chars/s\n", t.name, median(shown));
+  std::printf("%s, until the call returns: %.0f chars/s\n", t.name, median(call));
+  std::printf("%s, arrived exactly: %s\n", t.name, exact ? "yes" : "no");
+  all_exact = all_exact && exact;
+  return median(shown);
 }
 
 void xdotool(const Text& t, const char* delay) {
   testing::ScopedLayout scoped(t.layout);
   TargetWindow target;
-  if (!scoped.ok() || !target.wait_focused()) return;
+  if (!scoped.ok() || !target.wait_focused()) {
+    std::printf("%s, xdotool type --delay %s: unavailable (no layout or target window)\n", t.name,
+                delay);
+    return;
+  }
   const auto start = Clock::now();
   const auto run = testing::run_command({"xdotool", "type", "--delay", delay, "--", t.text});
   const Arrival arrived =
@@ -108,7 +130,18 @@ bool print_typing_figures() {
   };
   auto keyboard = std::make_shared<platform::XTestKeyboardService>();
   bool exact = true;
-  for (const auto& t : texts) exact = ours(t, keyboard) && exact;
+  double rates[3] = {};
+  for (int i = 0; i < 3; ++i) rates[i] = ours(texts[i], keyboard, 5, exact);
+  if (rates[0] > 0) {
+    std::printf(
+        "typing Swedish text on a layout without the letters, of the native-layout "
+        "figure: %.0f %%\n",
+        100.0 * rates[1] / rates[0]);
+    std::printf(
+        "typing 120 distinct characters no layout has, of the native-layout figure: "
+        "%.0f %%\n",
+        100.0 * rates[2] / rates[0]);
+  }
   if (testing::run_command({"sh", "-c", "command -v xdotool >/dev/null"}).status != 0) {
     std::printf("xdotool comparison: unavailable (xdotool is not installed)\n");
     return exact;
