@@ -2,10 +2,10 @@
 #include "runtime/log.hpp"
 #include "settings/settings_file.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 namespace {
 
-void save_or_warn(DictationCore& core, const Settings& settings) {
+void save_or_warn(DictationController& core, const Settings& settings) {
   if (auto saved = save_settings(core.ports.settings_path, settings); !saved) {
     log::warn(kLogTarget, "failed saving settings: {}", saved.error().chain());
   }
@@ -13,7 +13,7 @@ void save_or_warn(DictationCore& core, const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> set_settings(DictationCore& core, const OrderedJson& settings) {
+Result<std::string> set_settings(DictationController& core, const OrderedJson& settings) {
   auto read = read_settings_map(settings);
   if (!read) return Err(std::move(read).error());
   Settings next = std::move(*read);
@@ -21,6 +21,7 @@ Result<std::string> set_settings(DictationCore& core, const OrderedJson& setting
 
   SettingsStore& store = *core.ports.settings;
   HotkeyControl& hotkeys = *core.ports.hotkeys;
+  std::lock_guard change_lock(core.settings_change_mutex);
   const Settings old = store.copy();
   store.replace(next);
   save_or_warn(core, next);
@@ -46,8 +47,8 @@ Result<std::string> set_settings(DictationCore& core, const OrderedJson& setting
     core.spawn(cancel_dictation(core.shared_from_this()));
   }
 
-  core.ports.push->spawn_push();
+  if (core.ports.push) core.ports.push->spawn_push();
   return settings_to_json(store.copy());
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

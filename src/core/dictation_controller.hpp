@@ -25,7 +25,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 inline constexpr std::string_view kLogTarget = "quillor_dictate_desktop::core";
 
@@ -64,7 +64,8 @@ struct DictationPorts {
   std::shared_ptr<AccountFiles> account;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<HotkeyControl> hotkeys;
-  std::shared_ptr<SettingsPush> push = std::make_shared<NoSettingsPush>();
+  // None: settings changes stay on this device (tests without an account service).
+  std::shared_ptr<SettingsPush> push;
   // The microphone gain read by the audio callback on every block; set_settings writes it.
   std::shared_ptr<audio::GainCell> mic_gain;
   // Where set_settings writes settings.json.
@@ -73,11 +74,11 @@ struct DictationPorts {
   std::string default_gateway_url;
 };
 
-class DictationCore : public std::enable_shared_from_this<DictationCore> {
+class DictationController : public std::enable_shared_from_this<DictationController> {
  public:
-  explicit DictationCore(DictationPorts services) : ports(std::move(services)) {}
-  DictationCore(const DictationCore&) = delete;
-  DictationCore& operator=(const DictationCore&) = delete;
+  explicit DictationController(DictationPorts services) : ports(std::move(services)) {}
+  DictationController(const DictationController&) = delete;
+  DictationController& operator=(const DictationController&) = delete;
 
   const DictationPorts ports;
 
@@ -96,6 +97,10 @@ class DictationCore : public std::enable_shared_from_this<DictationCore> {
   // Orders the pause item's text changes, so the text always follows the flag.
   std::mutex pause_text_mutex;
 
+  // Held for a whole settings change (read, replace, save), so that two changes side by side
+  // cannot leave settings.json different from the settings in force.
+  std::mutex settings_change_mutex;
+
   // Spawns a detached task (or one whose handle the caller keeps) on the controller's executor.
   template <class Work>
   TaskHandle spawn(Work&& work) {
@@ -104,6 +109,6 @@ class DictationCore : public std::enable_shared_from_this<DictationCore> {
   Clock& clock() const { return *ports.clock; }
 };
 
-using DictationHandle = std::shared_ptr<DictationCore>;
+using DictationHandle = std::shared_ptr<DictationController>;
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core
