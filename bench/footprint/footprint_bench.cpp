@@ -4,7 +4,9 @@
 // is painted on its first show. Printed as "<figure>: <value> <unit>", never asserted.
 //
 //   quillor_footprint_bench [--settle-seconds S] [--idle-seconds S] [--dictations N]
-//                           [--skip-typing] [--skip-program]
+//                           [--skip-typing] [--skip-program] [--smaps DIR]
+//
+// --smaps DIR keeps the program's /proc smaps from before and after the dictations in DIR.
 //
 // Needs an X display (DISPLAY, or a private one is started) and the tools of the e2e tests.
 
@@ -131,7 +133,8 @@ bool dictate(Stack& stack) {
   return listening && stack.wait_state_named(before, "idle", 20s).has_value();
 }
 
-void program_figures(int settle_seconds, int idle_seconds, int dictations) {
+void program_figures(int settle_seconds, int idle_seconds, int dictations,
+                     const std::string& smaps_dir) {
   Stack stack;
   if (!stack.unavailable().empty()) {
     std::printf("program figures: unavailable (%s)\n", stack.unavailable().c_str());
@@ -213,11 +216,16 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations) {
   // Growth: measured from the end of the first dictation, which builds what is built once.
   std::this_thread::sleep_for(2s);
   const Memory start = memory(program, nullptr);
+  // The program's mappings before and after, to see which of them grow.
+  if (!smaps_dir.empty())
+    write_file(fs::path(smaps_dir) / "before.smaps", proc_text(program, "smaps"));
   int done = 0;
   for (int i = 0; i < dictations && dictate(stack); ++i) ++done;
   std::this_thread::sleep_for(3s);
   const std::string after_label = "after " + std::to_string(done) + " more dictations";
   const Memory end = memory(program, after_label.c_str());
+  if (!smaps_dir.empty())
+    write_file(fs::path(smaps_dir) / "after.smaps", proc_text(program, "smaps"));
   std::printf("growth over %d dictations, program: %ld KiB\n", done, end.program - start.program);
   std::printf("growth per dictation, program: %.1f KiB\n",
               done ? static_cast<double>(end.program - start.program) / done : 0.0);
@@ -229,6 +237,7 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations) {
 int main(int argc, char** argv) {
   int settle_seconds = 10, idle_seconds = 30, dictations = 200;
   bool typing = true, program = true;
+  std::string smaps_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     const int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
@@ -240,13 +249,15 @@ int main(int argc, char** argv) {
       dictations = value, ++i;
     else if (flag == "--skip-typing")
       typing = false;
+    else if (flag == "--smaps" && i + 1 < argc)
+      smaps_dir = argv[++i];
     else if (flag == "--skip-program")
       program = false;
   }
   ensure_display();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The program first: xdotool, in the typing part, can leave keys of its own mapped or held.
-  if (program) program_figures(settle_seconds, idle_seconds, dictations);
+  if (program) program_figures(settle_seconds, idle_seconds, dictations, smaps_dir);
   bool exact = true;
   if (typing) exact = quillor::bench::print_typing_figures();
   return exact ? 0 : 1;
