@@ -351,16 +351,18 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     }
   }
 
-  // Slots in the order they are filled: the current group without Shift, with Shift, then the
-  // other groups; what each holds comes from the record.
+  // Slots in the order they are filled: without Shift in the current group, then in the other
+  // groups, then the same with Shift. A group, once locked, serves the characters that follow,
+  // while Shift is pressed and released around every key. What each slot holds comes from the
+  // record.
   void build_slots() {
     std::vector<int> groups{group_};
     if (other_groups_) {
       for (int g = 0; g < XkbNumKbdGroups; ++g)
         if (g != group_) groups.push_back(g);
     }
-    for (int g : groups) {
-      for (int level = 0; level < (shift_ != 0 ? 2 : 1); ++level) {
+    for (int level = 0; level < (shift_ != 0 ? 2 : 1); ++level) {
+      for (int g : groups) {
         for (KeyCode k : spares_) {
           slots_.push_back(Slot{k, g, level});
           std::optional<char32_t> held;
