@@ -5,7 +5,9 @@
 #include "app/frame.hpp"
 #include "app/update_loop.hpp"
 #include "app/wiring/app_hotkey_host.hpp"
+#include "app/wiring/command_shell.hpp"
 #include "app/wiring/dictation_adapters.hpp"
+#include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
@@ -13,6 +15,7 @@
 #include "host/plugins/deep_link.hpp"
 #include "hotkey/hotkey.hpp"
 #include "injection/profiles.hpp"
+#include "manifest/app_context.hpp"
 #include "platform/audio/audio_system_rtaudio.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
@@ -48,7 +51,7 @@ bool place_overlay(const host::App& app) {
   return true;
 }
 
-Result<void> setup_app(host::App& app) {
+Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   auto config_dir = app_config_dir();
   if (!config_dir) return Err(std::move(config_dir).error());
   const auto settings_path = *config_dir / "settings.json";
@@ -94,6 +97,14 @@ Result<void> setup_app(host::App& app) {
   core->dictation = wiring::make_dictation_controller(wiring);
 
   app.manage(core);
+
+  auto context = std::make_shared<bridge::CommandContext>();
+  context->core = core;
+  context->app_context = app.state<manifest::AppContext>();
+  context->hotkeys = hotkeys;
+  context->shell = std::make_shared<wiring::AppCommandShell>(app);
+  context->urls = std::make_shared<bridge::GioUrlOpener>();
+  commands.set_context(std::move(context));
 
   host::App link_app = app;
   app.listen("deep-link://new-url",

@@ -17,12 +17,15 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || ends_with(host, ".localhost");
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" ||
+         ends_with(host, ".localhost");
 }
 
 }  // namespace
 
-std::string_view builtin_app_url() { return QUILLOR_BUILTIN_APP_URL; }
+std::string_view builtin_app_url() {
+  return QUILLOR_BUILTIN_APP_URL;
+}
 
 host::ParsedUrl resolve_app_url(const std::optional<std::string>& override_value,
                                 std::string_view builtin) {

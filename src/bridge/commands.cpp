@@ -4,13 +4,13 @@
 
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
-#include "bridge/app_url.hpp"
 #include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
 #include "core/session.hpp"
 #include "hotkey/capture.hpp"
+#include "hotkey/hotkey_host.hpp"
 #include "manifest/app_context.hpp"
 #include "settings/settings.hpp"
 
@@ -25,8 +25,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
-void app_info(host::CommandCall& call) {
-  auto context = call.app.state<manifest::AppContext>();
+void app_info(const CommandContext& ctx, host::CommandCall& call) {
+  const auto& context = ctx.app_context;
   OrderedJson answer;
   answer["version"] = context ? context->package.version.to_string() : std::string();
   answer["platform"] = QUILLOR_PLATFORM;
@@ -35,30 +35,32 @@ void app_info(host::CommandCall& call) {
   call.reply.resolve(answer);
 }
 
-void get_settings(host::CommandCall& call) {
-  auto core = core_arg(call);
+void get_settings(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   call.reply.resolve_json_text(settings_to_json((*core)->settings.copy()));
 }
 
-void shell_reload_quillor(host::CommandCall& call) {
-  auto view = call.app.webview("quillor");
-  if (!view) return call.reply.resolve(OrderedJson());
-  if (auto done = view->reload(); !done)
+void shell_reload_quillor(const CommandContext& ctx, host::CommandCall& call) {
+  if (!ctx.shell) return call.reply.resolve(OrderedJson());
+  if (auto done = ctx.shell->reload_web_app(); !done)
     return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().message()));
   call.reply.resolve(OrderedJson());
 }
 
-void open_url(host::CommandCall& call) {
+void open_url(const CommandContext& ctx, host::CommandCall& call) {
   auto url = string_arg(call, "url");
   if (!url) return call.reply.reject(url.error().message());
-  if (auto opened = open_external(*url); !opened)
+  if (auto openable = check_openable(*url); !openable)
+    return call.reply.reject(openable.error().message());
+  if (!ctx.urls) return call.reply.reject("opening URLs is not available");
+  if (auto opened = ctx.urls->open(*url); !opened)
     return call.reply.reject(opened.error().message());
   call.reply.resolve(OrderedJson());
 }
 
-void set_settings(host::CommandCall& call) {
-  auto core = core_arg(call);
+void set_settings(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto it = call.args.find("settings");
   if (it == call.args.end()) {
@@ -71,29 +73,29 @@ void set_settings(host::CommandCall& call) {
   call.reply.resolve_json_text(std::move(*saved));
 }
 
-void start_mic_preview(host::CommandCall& call) {
-  auto core = core_arg(call);
+void start_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   core::start_mic_preview(*(*core)->dictation);
   call.reply.resolve(OrderedJson());
 }
 
-void stop_mic_preview(host::CommandCall& call) {
-  auto core = core_arg(call);
+void stop_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   core::stop_mic_preview(*(*core)->dictation);
   call.reply.resolve(OrderedJson());
 }
 
-void list_microphones(host::CommandCall& call) {
-  auto core = core_arg(call);
+void list_microphones(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   if (!(*core)->audio) return call.reply.resolve(OrderedJson::array());
   call.reply.resolve(audio::microphones_to_json(audio::list_microphones(*(*core)->audio)));
 }
 
-void preview_sound(host::CommandCall& call) {
-  auto core = core_arg(call);
+void preview_sound(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto theme = string_arg(call, "theme");
   if (!theme) return call.reply.reject(theme.error().message());
@@ -101,50 +103,49 @@ void preview_sound(host::CommandCall& call) {
   call.reply.resolve(OrderedJson());
 }
 
-void start_hotkey_capture(host::CommandCall& call) {
-  auto core = core_arg(call);
+void start_hotkey_capture(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
-  hotkey::start_hotkey_capture(call.app.state<hotkey::HotkeyHost>());
+  hotkey::start_hotkey_capture(ctx.hotkeys);
   call.reply.resolve(OrderedJson());
 }
 
-void cancel_hotkey_capture(host::CommandCall& call) {
+void cancel_hotkey_capture(const CommandContext&, host::CommandCall& call) {
   hotkey::cancel_hotkey_capture();
   call.reply.resolve(OrderedJson());
 }
 
-void capture_hotkey_conflicts(host::CommandCall& call) {
-  auto core = core_arg(call);
+void capture_hotkey_conflicts(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto text = string_arg(call, "hotkey");
   if (!text) return call.reply.reject(text.error().message());
-  call.reply.resolve(
-      hotkey::capture_hotkey_conflicts(call.app.state<hotkey::HotkeyHost>(), *text).to_json());
+  call.reply.resolve(hotkey::capture_hotkey_conflicts(ctx.hotkeys, *text).to_json());
 }
 
-void describe_hotkey(host::CommandCall& call) {
+void describe_hotkey(const CommandContext&, host::CommandCall& call) {
   auto text = string_arg(call, "hotkey");
   if (!text) return call.reply.reject(text.error().message());
   call.reply.resolve(OrderedJson(hotkey::describe_hotkey(*text)));
 }
 
-void get_permission_status(host::CommandCall& call) {
-  auto core = core_arg(call);
+void get_permission_status(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   call.reply.resolve(read_permission_status((*core)->audio.get()).to_json());
 }
 
-void get_auth_status(host::CommandCall& call) {
-  auto core = core_arg(call);
+void get_auth_status(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auth::AuthStatus status;
   if ((*core)->auth) status = (*core)->auth->status();
   call.reply.resolve(status.to_json());
 }
 
-void restart_app(host::CommandCall& call) {
+void restart_app(const CommandContext& ctx, host::CommandCall&) {
   // The process restarts; the page gets no answer.
-  call.app.restart();
+  if (ctx.shell) ctx.shell->restart();
 }
 
 }  // namespace
@@ -161,10 +162,10 @@ Result<std::string> string_arg(const host::CommandCall& call, std::string_view k
   return it->get<std::string>();
 }
 
-Result<std::shared_ptr<core::Core>> core_arg(const host::CommandCall& call) {
-  auto core = call.app.state<core::Core>();
-  if (!core) return Err(invalid_args("core", call.command, "state not managed"));
-  return core;
+Result<std::shared_ptr<core::Core>> core_arg(const CommandContext& ctx,
+                                             const host::CommandCall& call) {
+  if (!ctx.core) return Err(invalid_args("core", call.command, "state not managed"));
+  return ctx.core;
 }
 
 const std::map<std::string, CommandBody, std::less<>>& command_table() {
@@ -189,11 +190,11 @@ const std::map<std::string, CommandBody, std::less<>>& command_table() {
   return table;
 }
 
-bool invoke_handler(host::CommandCall& call) {
+bool dispatch(const CommandContext& ctx, host::CommandCall& call) {
   const auto& table = command_table();
   auto it = table.find(call.command);
   if (it == table.end()) return false;
-  it->second(call);
+  it->second(ctx, call);
   return true;
 }
 

@@ -4,9 +4,14 @@
 
 namespace quillor::bridge {
 
-Result<void> open_external(const std::string& url) {
+Result<void> check_openable(const std::string& url) {
   if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
     return Err("only http(s) URLs can be opened");
+  return Ok();
+}
+
+Result<void> open_external(const std::string& url) {
+  if (auto openable = check_openable(url); !openable) return openable;
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "the URL could not be opened";

@@ -41,16 +41,31 @@ manifest::Capability bridge_capability(const std::string& origin) {
   cap.webviews = {"quillor"};
   cap.local = false;
   cap.remote_urls = {origin + "/*"};
-  cap.permissions = {
-      "allow-ehr-get-active",         "allow-ehr-transfer",           "allow-auth-web-session",
-      "allow-get-settings",           "allow-set-settings",           "allow-get-auth-status",
-      "allow-list-microphones",       "allow-start-mic-preview",      "allow-stop-mic-preview",
-      "allow-preview-sound",          "allow-get-permission-status",  "allow-open-permission-settings",
-      "allow-capture-hotkey-conflicts", "allow-start-hotkey-capture", "allow-cancel-hotkey-capture",
-      "allow-describe-hotkey",        "allow-ehr-status",             "allow-ehr-learn-start",
-      "allow-ehr-learn-skip",         "allow-ehr-learn-stop",         "allow-ehr-forget-fields",
-      "allow-app-info",               "allow-restart-app",            "core:event:allow-listen",
-      "core:event:allow-unlisten"};
+  cap.permissions = {"allow-ehr-get-active",
+                     "allow-ehr-transfer",
+                     "allow-auth-web-session",
+                     "allow-get-settings",
+                     "allow-set-settings",
+                     "allow-get-auth-status",
+                     "allow-list-microphones",
+                     "allow-start-mic-preview",
+                     "allow-stop-mic-preview",
+                     "allow-preview-sound",
+                     "allow-get-permission-status",
+                     "allow-open-permission-settings",
+                     "allow-capture-hotkey-conflicts",
+                     "allow-start-hotkey-capture",
+                     "allow-cancel-hotkey-capture",
+                     "allow-describe-hotkey",
+                     "allow-ehr-status",
+                     "allow-ehr-learn-start",
+                     "allow-ehr-learn-skip",
+                     "allow-ehr-learn-stop",
+                     "allow-ehr-forget-fields",
+                     "allow-app-info",
+                     "allow-restart-app",
+                     "core:event:allow-listen",
+                     "core:event:allow-unlisten"};
   return cap;
 }
 
@@ -62,7 +77,8 @@ Result<void> grant_bridge(const host::App& app, const std::string& origin) {
   if (!context || !context->authority)
     return Err(fmt::format("granting the bridge to {}: {}", origin, "no permission authority"));
   auto added = context->authority->add_capability(bridge_capability(origin));
-  if (!added) return Err(fmt::format("granting the bridge to {}: {}", origin, added.error().message()));
+  if (!added)
+    return Err(fmt::format("granting the bridge to {}: {}", origin, added.error().message()));
   g.origins.insert(origin);
   return Ok();
 }
