@@ -1,9 +1,10 @@
 #include <string>
 
 #include "app/frame.hpp"
-#include "core/core.hpp"
 #include "bridge/web_app_view.hpp"
+#include "core/core.hpp"
 #include "host/url.hpp"
+#include "manifest/local_origin.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
 
@@ -40,14 +41,14 @@ void fit_web_app_webview(const host::Window& window) {
   auto size = bridge::logical_inner_size(window);
   if (!size) return;
   auto app = window.app();
-  auto view = app.webview("quillor");
+  auto view = app.webview(manifest::kWebAppViewLabel);
   if (!view) return;
   (void)view->set_position({0, 0});
   (void)view->set_size(*size);
 }
 
 void on_main_window_event(const host::Window& window, const host::WindowEvent& event) {
-  if (window.label() != "main") return;
+  if (window.label() != manifest::kMainLabel) return;
   switch (event.kind) {
     case host::WindowEventKind::resized:
     case host::WindowEventKind::scale_factor_changed:
@@ -59,7 +60,8 @@ void on_main_window_event(const host::Window& window, const host::WindowEvent& e
       break;
     case host::WindowEventKind::focused:
       // Hotkey captures take keys only while our own window has the keyboard focus.
-      if (auto core = window.app().state<core::Core>()) core->main_window_focused.store(event.focused);
+      if (auto core = window.app().state<core::Core>())
+        core->main_window_focused.store(event.focused);
       break;
     default:
       break;

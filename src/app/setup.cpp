@@ -16,6 +16,7 @@
 #include "hotkey/hotkey.hpp"
 #include "injection/profiles.hpp"
 #include "manifest/app_context.hpp"
+#include "manifest/local_origin.hpp"
 #include "platform/audio/audio_system_rtaudio.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
@@ -38,7 +39,7 @@ bool started_hidden(const std::vector<std::string>& args) {
 }
 
 bool place_overlay(const host::App& app) {
-  auto overlay = app.window("overlay");
+  auto overlay = app.window(manifest::kOverlayLabel);
   if (!overlay) return false;
   auto monitor = overlay->current_monitor();
   if (!monitor || !*monitor) return false;
@@ -129,7 +130,8 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   app.emit("auth://status", core->auth->status().to_json());
   app.emit("permissions://status", bridge::read_permission_status(core->audio.get()).to_json());
 
-  if (auto overlay = app.window("overlay")) (void)overlay->set_ignore_cursor_events(true);
+  if (auto overlay = app.window(manifest::kOverlayLabel))
+    (void)overlay->set_ignore_cursor_events(true);
 
   if (!started_hidden(app.args())) bridge::show_main_window(app);
   log::debug(kRoot, "setup done");

@@ -7,6 +7,7 @@
 #include "core/core.hpp"
 #include "core/session.hpp"
 #include "host/url.hpp"
+#include "manifest/local_origin.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor {
@@ -63,7 +64,7 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
   auto page = settings_page(item_id);
   if (!page) return;
   bridge::show_main_window(app);
-  auto view = app.webview("quillor");
+  auto view = app.webview(manifest::kWebAppViewLabel);
   if (!view) return;
   auto url = host::resolve_path_reference(bridge::app_url().href, *page);
   if (!url) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "manifest/local_origin.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/unicode.hpp"
 
@@ -59,7 +60,7 @@ const std::string& app_origin() {
 }
 
 bool is_from_app_origin(const host::WebView& view) {
-  if (view.label() != "quillor") return false;
+  if (view.label() != manifest::kWebAppViewLabel) return false;
   auto url = view.url();
   if (!url) return false;
   const std::string origin = host::url_origin(*url);

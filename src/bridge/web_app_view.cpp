@@ -10,6 +10,7 @@
 #include "bridge/open_external.hpp"
 #include "host/url.hpp"
 #include "manifest/app_context.hpp"
+#include "manifest/local_origin.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor::bridge {
@@ -31,42 +32,7 @@ std::atomic<bool> g_first_show_done{false};
 }  // namespace
 
 manifest::Capability bridge_capability(const std::string& origin) {
-  manifest::Capability cap;
-  cap.identifier = "quillor-web-";
-  for (char c : origin) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    cap.identifier += alnum ? c : '-';
-  }
-  cap.description = "";
-  cap.webviews = {"quillor"};
-  cap.local = false;
-  cap.remote_urls = {origin + "/*"};
-  cap.permissions = {"allow-ehr-get-active",
-                     "allow-ehr-transfer",
-                     "allow-auth-web-session",
-                     "allow-get-settings",
-                     "allow-set-settings",
-                     "allow-get-auth-status",
-                     "allow-list-microphones",
-                     "allow-start-mic-preview",
-                     "allow-stop-mic-preview",
-                     "allow-preview-sound",
-                     "allow-get-permission-status",
-                     "allow-open-permission-settings",
-                     "allow-capture-hotkey-conflicts",
-                     "allow-start-hotkey-capture",
-                     "allow-cancel-hotkey-capture",
-                     "allow-describe-hotkey",
-                     "allow-ehr-status",
-                     "allow-ehr-learn-start",
-                     "allow-ehr-learn-skip",
-                     "allow-ehr-learn-stop",
-                     "allow-ehr-forget-fields",
-                     "allow-app-info",
-                     "allow-restart-app",
-                     "core:event:allow-listen",
-                     "core:event:allow-unlisten"};
-  return cap;
+  return manifest::web_app_capability(origin);
 }
 
 Result<void> grant_bridge(const host::App& app, const std::string& origin) {
@@ -115,7 +81,7 @@ std::optional<host::LogicalSize> logical_inner_size(const host::Window& window) 
 
 Result<void> build_windows(const host::App& app) {
   host::WindowOptions options;
-  options.label = "main";
+  options.label = manifest::kMainLabel;
   options.title = "Quillor";
   options.size = {1280, 860};
   options.min_size = host::LogicalSize{1024, 700};
@@ -126,7 +92,7 @@ Result<void> build_windows(const host::App& app) {
 
   const auto fallback = host::LogicalSize{1280, 860};
   host::WebViewOptions local;
-  local.label = "main";
+  local.label = manifest::kMainLabel;
   local.url = "index.html";
   local.size = logical_inner_size(*window).value_or(fallback);
   local.auto_resize = true;
@@ -137,7 +103,7 @@ Result<void> build_windows(const host::App& app) {
   if (auto granted_ok = grant_bridge(app, origin); !granted_ok) return granted_ok;
 
   host::WebViewOptions web;
-  web.label = "quillor";
+  web.label = manifest::kWebAppViewLabel;
   web.url = app_url().href;
   web.size = logical_inner_size(*window).value_or(fallback);
   web.auto_resize = false;
@@ -149,13 +115,13 @@ Result<void> build_windows(const host::App& app) {
 }
 
 void show_main_window(const host::App& app) {
-  if (auto window = app.window("main")) {
+  if (auto window = app.window(manifest::kMainLabel)) {
     (void)window->show();
     (void)window->unminimize();
     if (!g_first_show_done.exchange(true)) (void)window->maximize();
     (void)window->set_focus();
   }
-  if (auto view = app.webview("quillor")) (void)view->set_focus();
+  if (auto view = app.webview(manifest::kWebAppViewLabel)) (void)view->set_focus();
 }
 
 }  // namespace quillor::bridge
