@@ -1,7 +1,7 @@
 #include <string>
 
 #include "app/frame.hpp"
-#include "bridge/web_app_view.hpp"
+#include "app/main_window.hpp"
 #include "core/core.hpp"
 #include "host/url.hpp"
 #include "manifest/local_origin.hpp"
@@ -30,7 +30,7 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
         log::warn(kRoot, "window destroyed: {}", event.label);
       break;
     case host::RunEventKind::reopen:
-      bridge::show_main_window(app);
+      show_main_window(app);
       break;
     case host::RunEventKind::ready:
       break;
@@ -38,7 +38,7 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 }
 
 void fit_web_app_webview(const host::Window& window) {
-  auto size = bridge::logical_inner_size(window);
+  auto size = logical_inner_size(window);
   if (!size) return;
   auto app = window.app();
   auto view = app.webview(manifest::kWebAppViewLabel);
@@ -77,12 +77,12 @@ void on_deep_link(const host::App& app, const host::Event& event) {
     auto url = host::parse_absolute_url(element.get<std::string>());
     if (!url) return;
   }
-  bridge::show_main_window(app);
+  show_main_window(app);
 }
 
 void on_second_instance(const host::App& app, const std::vector<std::string>& /*args*/,
                         const std::string& /*cwd*/) {
-  bridge::show_main_window(app);
+  show_main_window(app);
 }
 
 }  // namespace quillor

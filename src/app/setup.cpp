@@ -3,13 +3,12 @@
 
 #include "app/config_dir.hpp"
 #include "app/frame.hpp"
+#include "app/main_window.hpp"
 #include "app/update_loop.hpp"
 #include "app/wiring/app_hotkey_host.hpp"
 #include "app/wiring/command_shell.hpp"
 #include "app/wiring/dictation_adapters.hpp"
-#include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
-#include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
 #include "core/session.hpp"
 #include "host/plugins/deep_link.hpp"
@@ -21,6 +20,7 @@
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
+#include "platform/open_url/gio_url_opener.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings_file.hpp"
 
@@ -104,7 +104,8 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   context->app_context = app.state<manifest::AppContext>();
   context->hotkeys = hotkeys;
   context->shell = std::make_shared<wiring::AppCommandShell>(app);
-  context->urls = std::make_shared<bridge::GioUrlOpener>();
+  auto urls = std::make_shared<platform::GioUrlOpener>();
+  context->urls = urls;
   commands.set_context(std::move(context));
 
   host::App link_app = app;
@@ -114,7 +115,7 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
 
   const Settings copy = core->settings.copy();
 
-  if (auto built = bridge::build_windows(app); !built) return built;
+  if (auto built = build_windows(app, urls); !built) return built;
   if (auto tray = build_tray(app, core, pause_item); !tray) return tray;
 
   if (auto registered = hotkey::register_hotkey(hotkeys, copy.hotkey); !registered) {
@@ -133,7 +134,7 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   if (auto overlay = app.window(manifest::kOverlayLabel))
     (void)overlay->set_ignore_cursor_events(true);
 
-  if (!started_hidden(app.args())) bridge::show_main_window(app);
+  if (!started_hidden(app.args())) show_main_window(app);
   log::debug(kRoot, "setup done");
   return Ok();
 }

@@ -3,7 +3,7 @@
 #include "app/frame.hpp"
 #include "app/wiring/pause_item_slot.hpp"
 #include "bridge/app_url.hpp"
-#include "bridge/web_app_view.hpp"
+#include "app/main_window.hpp"
 #include "core/core.hpp"
 #include "core/session.hpp"
 #include "host/url.hpp"
@@ -52,7 +52,7 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
     return;
   }
   if (item_id == "open_quillor") {
-    bridge::show_main_window(app);
+    show_main_window(app);
     return;
   }
   if (item_id == "toggle_pause") {
@@ -63,7 +63,7 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
   }
   auto page = settings_page(item_id);
   if (!page) return;
-  bridge::show_main_window(app);
+  show_main_window(app);
   auto view = app.webview(manifest::kWebAppViewLabel);
   if (!view) return;
   auto url = host::resolve_path_reference(bridge::app_url().href, *page);

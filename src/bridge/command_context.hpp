@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/open_url/url_opener.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor {
@@ -34,13 +35,6 @@ class CommandShell {
   virtual void restart() = 0;
 };
 
-// Opens an address in the user's default handler (the browser), never through a shell.
-class UrlOpener {
- public:
-  virtual ~UrlOpener() = default;
-  virtual Result<void> open(const std::string& url) = 0;
-};
-
 // Members may be empty (a program part not built, a test); each command says what it needs and
 // refuses when it is missing.
 struct CommandContext {
@@ -48,7 +42,7 @@ struct CommandContext {
   std::shared_ptr<const manifest::AppContext> app_context;
   std::shared_ptr<hotkey::HotkeyHost> hotkeys;
   std::shared_ptr<CommandShell> shell;
-  std::shared_ptr<UrlOpener> urls;
+  std::shared_ptr<platform::UrlOpener> urls;
 };
 
 }  // namespace quillor::bridge

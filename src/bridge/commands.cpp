@@ -4,7 +4,6 @@
 
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
-#include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
@@ -51,7 +50,7 @@ void shell_reload_quillor(const CommandContext& ctx, host::CommandCall& call) {
 void open_url(const CommandContext& ctx, host::CommandCall& call) {
   auto url = string_arg(call, "url");
   if (!url) return call.reply.reject(url.error().message());
-  if (auto openable = check_openable(*url); !openable)
+  if (auto openable = platform::check_openable(*url); !openable)
     return call.reply.reject(openable.error().message());
   if (!ctx.urls) return call.reply.reject("opening URLs is not available");
   if (auto opened = ctx.urls->open(*url); !opened)

@@ -7,6 +7,7 @@
 #include "bridge/commands.hpp"
 #include "core/controller_rig.hpp"
 #include "core/core.hpp"
+#include "fakes/url_opener_fake.hpp"
 #include "settings/settings_file.hpp"
 
 namespace quillor::testing {
@@ -97,6 +98,56 @@ TEST(CommandBodies, WithoutSharedStateEveryStateCommandRefuses) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body,
               fmt::format("\"invalid args `core` for command `{}`: state not managed\"", name));
+  }
+}
+
+TEST(CommandBodies, OpenUrlHandsOnlyHttpAddressesToTheOpener) {
+  struct Row {
+    const char* name;
+    OrderedJson args;
+    std::optional<std::string> opener_failure;
+    bool ok;
+    std::string body;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Row> rows = {
+      {"https",
+       {{"url", "https://example.org/help"}},
+       std::nullopt,
+       true,
+       "null",
+       {"https://example.org/help"}},
+      {"file",
+       {{"url", "file:///etc/passwd"}},
+       std::nullopt,
+       false,
+       "\"only http(s) URLs can be opened\"",
+       {}},
+      {"javascript",
+       {{"url", "javascript:alert(1)"}},
+       std::nullopt,
+       false,
+       "\"only http(s) URLs can be opened\"",
+       {}},
+      {"the opener fails",
+       {{"url", "http://example.org/"}},
+       "no browser",
+       false,
+       "\"no browser\"",
+       {"http://example.org/"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto opener = std::make_shared<fakes::FakeUrlOpener>();
+    if (row.opener_failure) opener->fail_with(*row.opener_failure);
+    bridge::CommandContext ctx;
+    ctx.urls = opener;
+    Answer a;
+    auto call = call_of("open_url", row.args, a);
+    ASSERT_TRUE(bridge::dispatch(ctx, call));
+    EXPECT_EQ(a.ok, row.ok);
+    EXPECT_EQ(a.body, row.body);
+    EXPECT_EQ(opener->opened(), row.opened);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "bridge/bridge_script.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/update_ready.hpp"
-#include "bridge/web_app_view.hpp"
+#include "bridge/web_app_grant.hpp"
 #include "manifest/app_context.hpp"
 
 namespace quillor::bridge {
