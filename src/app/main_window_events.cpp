@@ -3,10 +3,10 @@
 #include "app/frame.hpp"
 #include "app/main_window.hpp"
 #include "core/core.hpp"
-#include "host/url.hpp"
 #include "manifest/local_origin.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor {
 namespace {
@@ -74,7 +74,7 @@ void on_deep_link(const host::App& app, const host::Event& event) {
   if (!parsed || !parsed->value.is_array()) return;
   for (const auto& element : parsed->value) {
     if (!element.is_string()) return;
-    auto url = host::parse_absolute_url(element.get<std::string>());
+    auto url = parse_absolute_url(element.get<std::string>());
     if (!url) return;
   }
   show_main_window(app);

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "bridge/bridge_script.hpp"
-#include "host/url.hpp"
 #include "manifest/app_context.hpp"
 #include "manifest/local_origin.hpp"
 #include "runtime/log.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::bridge {
 namespace {
@@ -55,7 +55,7 @@ std::string bridge_script_for(const std::string& origin) {
 
 bool on_new_window(const std::string& origin, const std::string& url,
                    const std::function<Result<void>(const std::string&)>& open) {
-  if (host::url_origin(url) == origin && origin != "null") return true;
+  if (url_origin(url) == origin && origin != "null") return true;
   if (auto opened = open(url); !opened)
     log::warn(kShellTarget, "opening an external link failed: {}", opened.error().message());
   return false;

@@ -8,28 +8,14 @@
 #include "core/controller_rig.hpp"
 #include "core/core.hpp"
 #include "fakes/url_opener_fake.hpp"
+#include "kit/command_answer.hpp"
 #include "settings/settings_file.hpp"
 
 namespace quillor::testing {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string body;
-  bool answered = false;
-};
-
-host::CommandCall call_of(const std::string& command, OrderedJson args, Answer& answer) {
-  host::CommandCall call;
-  call.command = command;
-  call.args = std::move(args);
-  call.reply = host::Reply::make([&answer](bool ok, std::string body) {
-    answer.ok = ok;
-    answer.body = std::move(body);
-    answer.answered = true;
-  });
-  return call;
-}
+using kit::Answer;
+using kit::call_of;
 
 // Core over the controller rig's fakes, as the program's wiring would hand it to the commands.
 struct CommandRig {

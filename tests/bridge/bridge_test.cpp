@@ -10,6 +10,7 @@
 #include "bridge/commands.hpp"
 #include "bridge/update_ready.hpp"
 #include "bridge/web_app_grant.hpp"
+#include "kit/command_answer.hpp"
 #include "manifest/app_context.hpp"
 
 namespace quillor::bridge {
@@ -44,7 +45,7 @@ TEST(AppUrl, OverrideRule) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(resolve_app_url(row.value, kBuiltin).href, row.href);
   }
-  EXPECT_EQ(host::url_origin(resolve_app_url("https://app.example.org:8443/x?y", kBuiltin).href),
+  EXPECT_EQ(url_origin(resolve_app_url("https://app.example.org:8443/x?y", kBuiltin).href),
             "https://app.example.org:8443");
 }
 
@@ -103,23 +104,8 @@ TEST(NewWindow, SameOriginStaysOtherOriginsOpenOutside) {
                                               "http://app.example.org/", "https://evil.example/"}));
 }
 
-struct Answer {
-  bool ok = false;
-  std::string body;
-  bool answered = false;
-};
-
-host::CommandCall call_of(const std::string& command, OrderedJson args, Answer& answer) {
-  host::CommandCall call;
-  call.command = command;
-  call.args = std::move(args);
-  call.reply = host::Reply::make([&answer](bool ok, std::string body) {
-    answer.ok = ok;
-    answer.body = std::move(body);
-    answer.answered = true;
-  });
-  return call;
-}
+using kit::Answer;
+using kit::call_of;
 
 TEST(Dispatcher, NamesMatchExactlyAndArgumentsAreChecked) {
   for (const char* name : {"App_info", "app_info ", "app-info", "get_settingsx", "nonsense"}) {
