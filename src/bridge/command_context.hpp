@@ -12,6 +12,7 @@
 #include "runtime/result.hpp"
 
 namespace quillor {
+class Runtime;
 namespace core {
 struct Core;
 }
@@ -43,6 +44,8 @@ struct CommandContext {
   std::shared_ptr<hotkey::HotkeyHost> hotkeys;
   std::shared_ptr<CommandShell> shell;
   std::shared_ptr<platform::UrlOpener> urls;
+  // The application's runtime, where commands that await a request run; it outlives them.
+  Runtime* runtime = nullptr;
 };
 
 }  // namespace quillor::bridge
