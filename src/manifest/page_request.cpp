@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "manifest/local_origin.hpp"
+#include "runtime/log.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::manifest {
@@ -171,10 +172,15 @@ PageResponse answer_page_request(const EmbeddedAssetTable& pages, std::string_vi
   const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html",
                                                  std::string(kEntryPage)};
   std::optional<std::vector<std::uint8_t>> found;
+  std::string previous_key;
   for (std::size_t i = 0; i < candidates.size() && !found; ++i) {
-    const std::string key = path_key(candidates[i]);
-    if (i > 0) response.fallback_keys.push_back(key);
+    std::string key = path_key(candidates[i]);
+    if (i > 0) {
+      log::debug(kPageLogTarget, "asset {} not found, trying {}", previous_key, key);
+      response.fallback_keys.push_back(key);
+    }
     found = pages.get(key);
+    previous_key = std::move(key);
   }
 
   if (found) {
@@ -186,6 +192,7 @@ PageResponse answer_page_request(const EmbeddedAssetTable& pages, std::string_vi
     response.content_type = "text/plain";
     const std::string text = "asset not found: " + path;
     response.body.assign(text.begin(), text.end());
+    log::error(kPageLogTarget, "{}", text);
   }
   response.headers.emplace_back("Content-Type", response.content_type);
   return response;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "gui_support.hpp"
 #include "injection/frontmost_app.hpp"
@@ -20,6 +22,8 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x_devices/physical_keyboard.hpp"
 
 namespace quillor::injection {
 namespace {
@@ -92,17 +96,7 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   Display* d = display_.get();
   const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
   ASSERT_NE(right_control, 0);
-  // A keyboard device other than XTest's stands for the physical one.
-  int count = 0;
-  XDeviceInfo* devices = XListInputDevices(d, &count);
-  XDevice* physical = nullptr;
-  for (int i = 0; i < count && physical == nullptr; ++i) {
-    if (devices[i].use == IsXExtensionKeyboard &&
-        std::strstr(devices[i].name, "XTEST") == nullptr) {
-      physical = XOpenDevice(d, devices[i].id);
-    }
-  }
-  XFreeDeviceList(devices);
+  XDevice* physical = testing::open_physical_keyboard(d);
   auto press_physical = [&](bool down) {
     if (physical != nullptr) {
       XTestFakeDeviceKeyEvent(d, physical, right_control, down ? True : False, nullptr, 0,
@@ -132,16 +126,7 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
 TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   Display* d = display_.get();
   const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
-  int count = 0;
-  XDeviceInfo* devices = XListInputDevices(d, &count);
-  XDevice* physical = nullptr;
-  for (int i = 0; i < count && physical == nullptr; ++i) {
-    if (devices[i].use == IsXExtensionKeyboard &&
-        std::strstr(devices[i].name, "XTEST") == nullptr) {
-      physical = XOpenDevice(d, devices[i].id);
-    }
-  }
-  XFreeDeviceList(devices);
+  XDevice* physical = testing::open_physical_keyboard(d);
   if (physical == nullptr) GTEST_SKIP() << "the X server has no keyboard device besides XTest";
   TargetWindow target;
   ASSERT_TRUE(target.wait_focused());
@@ -217,6 +202,31 @@ TEST_F(ClipboardGui, PasteThenRestoreThePreviousTextOrClear) {
   auto cleared = clipboard_->read_text();
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(*cleared);
+}
+
+// A request whose caller gave up waiting for a busy GTK thread never runs later: it would
+// replace whatever the clipboard holds by then (the user's text, put back after a paste).
+TEST_F(ClipboardGui, WorkOfACallerThatGaveUpIsDropped) {
+  ASSERT_TRUE(clipboard_->set_text("the user's text"));
+  std::promise<void> entered, release;
+  std::thread busy([&] {
+    GtkLoop::instance().run([&] {
+      entered.set_value();
+      release.get_future().wait();
+    });
+  });
+  entered.get_future().wait();
+  auto late = clipboard_->set_text("dictated");
+  release.set_value();
+  busy.join();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "the GTK main loop did not run the clipboard request");
+  // Whatever was queued before these runs has run by now.
+  GtkLoop::instance().run([] {});
+  GtkLoop::instance().run([] {});
+  auto read = clipboard_->read_text();
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(*read, std::optional<std::string>("the user's text"));
 }
 
 // A target that asks for the clipboard only after the fixed 300 ms still pastes the dictated
