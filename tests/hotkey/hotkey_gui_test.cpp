@@ -276,9 +276,11 @@ TEST_F(HotkeyGui, RightControlAndAnExtraMouseButtonAsRawTriggers) {
 // the in-flight count has dropped. Dictation must go on while the key is held.
 TEST_F(HotkeyGui, SyntheticReleaseOfAHeldTriggerIsNotTheUsersRelease) {
   Display* d = hands_.get();
-  XDevice* physical = testing::open_physical_keyboard(d);
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  XDevice* physical = keyboard_of_the_user.device();
   if (physical == nullptr) GTEST_SKIP() << "the X server has no keyboard device besides XTest";
   const unsigned right_ctrl = keycode(XK_Control_R);
+  keyboard_of_the_user.release_at_end(right_ctrl);
   auto physical_key = [&](bool down) {
     XTestFakeDeviceKeyEvent(d, physical, right_ctrl, down ? True : False, nullptr, 0, CurrentTime);
     XSync(d, False);
@@ -328,7 +330,6 @@ TEST_F(HotkeyGui, SyntheticReleaseOfAHeldTriggerIsNotTheUsersRelease) {
     ASSERT_TRUE(wait_phase(Phase::none));
     EXPECT_EQ(core_->stops(), stops + 1);
   }
-  XCloseDevice(d, physical);
 }
 
 TEST_F(HotkeyGui, HoldingARawKeyTriggerStartsOnce) {

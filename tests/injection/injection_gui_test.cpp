@@ -96,7 +96,9 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   Display* d = display_.get();
   const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
   ASSERT_NE(right_control, 0);
-  XDevice* physical = testing::open_physical_keyboard(d);
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  keyboard_of_the_user.release_at_end(right_control);
+  XDevice* physical = keyboard_of_the_user.device();
   auto press_physical = [&](bool down) {
     if (physical != nullptr) {
       XTestFakeDeviceKeyEvent(d, physical, right_control, down ? True : False, nullptr, 0,
@@ -118,7 +120,6 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_TRUE(target.wait_text("ava\nsbx")) << target.text();
   EXPECT_EQ(target.report().value("modified_keys", -1), 0);
-  if (physical != nullptr) XCloseDevice(d, physical);
   EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }))
       << "no modifier is left stuck";
 }
@@ -126,7 +127,9 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
 TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   Display* d = display_.get();
   const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
-  XDevice* physical = testing::open_physical_keyboard(d);
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  keyboard_of_the_user.release_at_end(right_control);
+  XDevice* physical = keyboard_of_the_user.device();
   if (physical == nullptr) GTEST_SKIP() << "the X server has no keyboard device besides XTest";
   TargetWindow target;
   ASSERT_TRUE(target.wait_focused());
@@ -139,7 +142,6 @@ TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   XTestFakeDeviceKeyEvent(d, physical, right_control, False, nullptr, 0, CurrentTime);
   XSync(d, False);
   EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }));
-  XCloseDevice(d, physical);
 }
 
 TEST_F(InjectionGui, CapsLockDoesNotChangeTheTypedCase) {
