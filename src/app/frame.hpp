@@ -12,7 +12,12 @@
 
 namespace quillor {
 
+namespace core {
 struct Core;
+}
+namespace wiring {
+class PauseItemSlot;
+}
 
 // The program's entry: installs logging and the panic hook, configures the shell and its
 // plug-ins, builds the application context on its own thread and runs the event loop. Ends the
@@ -32,8 +37,9 @@ Result<void> setup_app(host::App& app);
 
 // Tray icon and menu.
 inline constexpr const char* kTrayId = "quillor-dictate-tray";
-Result<void> build_tray(const host::App& app, const std::shared_ptr<Core>& core);
-void on_tray_menu_event(const std::shared_ptr<Core>& core, const host::App& app,
+Result<void> build_tray(const host::App& app, const std::shared_ptr<core::Core>& core,
+                        const std::shared_ptr<wiring::PauseItemSlot>& pause_item);
+void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App& app,
                         const std::string& item_id);
 
 // Run and window events.

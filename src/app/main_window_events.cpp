@@ -59,7 +59,7 @@ void on_main_window_event(const host::Window& window, const host::WindowEvent& e
       break;
     case host::WindowEventKind::focused:
       // Hotkey captures take keys only while our own window has the keyboard focus.
-      if (auto core = window.app().state<Core>()) core->main_window_focused.store(event.focused);
+      if (auto core = window.app().state<core::Core>()) core->main_window_focused.store(event.focused);
       break;
     default:
       break;

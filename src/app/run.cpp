@@ -74,7 +74,7 @@ host::AppBuilder make_app_builder(std::vector<std::string> args, FrameOptions op
   if (options.global_shortcuts) {
     builder.plugin(std::make_shared<host::GlobalShortcutPlugin>(
         [](host::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
-          hotkey::on_global_shortcut(app.state<hotkey::HotkeyCore>(), shortcut, state);
+          hotkey::on_global_shortcut(app.state<hotkey::HotkeyHost>(), shortcut, state);
         }));
   }
   builder.invoke_handler(bridge::invoke_handler);

@@ -4,14 +4,14 @@
 #include "app/config_dir.hpp"
 #include "app/frame.hpp"
 #include "app/update_loop.hpp"
+#include "app/wiring/app_hotkey_host.hpp"
+#include "app/wiring/dictation_adapters.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
-#include "core/core_hotkeys.hpp"
-#include "core/dictation_adapters.hpp"
 #include "core/session.hpp"
-#include "hotkey/hotkey.hpp"
 #include "host/plugins/deep_link.hpp"
+#include "hotkey/hotkey.hpp"
 #include "injection/profiles.hpp"
 #include "platform/audio/audio_system_rtaudio.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
@@ -63,47 +63,53 @@ Result<void> setup_app(host::App& app) {
   services.clipboard = platform::GtkClipboardService::create();
   auto engine = injection::new_injection(std::move(profiles), std::move(services));
 
-  CoreInit init;
-  init.app_handle = app;
+  core::CoreInit init;
   init.settings_path = settings_path;
   init.injection = engine;
   init.settings = std::move(settings);
-  auto core = std::make_shared<Core>(std::move(init));
+  auto core = std::make_shared<core::Core>(std::move(init));
   core->auth = std::move(auth);
   core->audio = platform::make_pulse_audio_system();
 
-  dictation::DictationWiring wiring;
+  // The hotkey side's host lives in the shell's registry for the process: the global-shortcut
+  // handler finds it there by its type.
+  auto hotkeys = wiring::make_hotkey_host(app, core);
+  app.manage<hotkey::HotkeyHost>(hotkeys);
+  auto pause_item = std::make_shared<wiring::PauseItemSlot>();
+
+  wiring::DictationWiring wiring;
   wiring.core = core;
+  wiring.app = app;
+  wiring.pause_item = pause_item;
   wiring.runtime = &app.runtime();
   wiring.audio = core->audio;
   wiring.frontmost = std::make_shared<platform::EwmhFrontmostApp>();
-  std::weak_ptr<Core> weak = core;
-  wiring.register_hotkey = [weak](std::string_view spec) -> Result<void> {
-    auto alive = weak.lock();
+  std::weak_ptr<hotkey::HotkeyHost> weak_hotkeys = hotkeys;
+  wiring.register_hotkey = [weak_hotkeys](std::string_view spec) -> Result<void> {
+    auto alive = weak_hotkeys.lock();
     if (!alive) return Err("the application is shutting down");
-    return hotkey::register_hotkey(hotkey_handle(alive), spec);
+    return hotkey::register_hotkey(alive, spec);
   };
   wiring.config_dir = *config_dir;
-  core->dictation = dictation::make_dictation_core(wiring);
+  core->dictation = wiring::make_dictation_controller(wiring);
 
   app.manage(core);
-  // The global-shortcut handler finds the hotkey side's view of Core by its type.
-  app.manage<hotkey::HotkeyCore>(hotkey_handle(core));
 
   host::App link_app = app;
-  app.listen("deep-link://new-url", [link_app](const host::Event& e) { on_deep_link(link_app, e); });
+  app.listen("deep-link://new-url",
+             [link_app](const host::Event& e) { on_deep_link(link_app, e); });
   if (auto links = app.plugin<host::DeepLinkPlugin>()) (void)links->register_schemes();
 
   const Settings copy = core->settings.copy();
 
   if (auto built = bridge::build_windows(app); !built) return built;
-  if (auto tray = build_tray(app, core); !tray) return tray;
+  if (auto tray = build_tray(app, core, pause_item); !tray) return tray;
 
-  if (auto registered = hotkey::register_hotkey(hotkey_handle(core), copy.hotkey); !registered) {
+  if (auto registered = hotkey::register_hotkey(hotkeys, copy.hotkey); !registered) {
     log::warn(kRoot, "initial hotkey registration failed: {}", registered.error().chain());
   }
 
-  dictation::apply_autostart(*core->dictation, copy.autostart);
+  core::apply_autostart(*core->dictation, copy.autostart);
 
   app.runtime().spawn(run_update_loop(app));
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/frame.hpp"
+#include "app/wiring/pause_item_slot.hpp"
 #include "bridge/app_url.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
@@ -23,29 +24,27 @@ std::optional<std::string> settings_page(const std::string& id) {
 
 }  // namespace
 
-Result<void> build_tray(const host::App& app, const std::shared_ptr<Core>& core) {
+Result<void> build_tray(const host::App& app, const std::shared_ptr<core::Core>& core,
+                        const std::shared_ptr<wiring::PauseItemSlot>& pause_item) {
   host::TrayOptions options;
   options.id = kTrayId;
   options.tooltip = "Quillor";
   options.icon = app.default_window_icon();
   options.items = {
-      {"open_quillor", "Öppna Quillor"},  {"open_dictation", "Diktering"},
+      {"open_quillor", "Öppna Quillor"},     {"open_dictation", "Diktering"},
       {"open_journal", "Journalöverföring"}, {"open_settings", "Inställningar"},
-      {"toggle_pause", kPauseText},        {"quit", "Avsluta"},
+      {"toggle_pause", kPauseText},          {"quit", "Avsluta"},
   };
   options.on_menu_event = [core, app](const std::string& id) { on_tray_menu_event(core, app, id); };
   auto items = app.create_tray(std::move(options));
   if (!items) return Err(std::move(items).error());
   for (const auto& item : *items) {
-    if (item.id() == "toggle_pause") {
-      std::lock_guard lock(core->pause_item_mutex);
-      core->pause_item = item;
-    }
+    if (item.id() == "toggle_pause") pause_item->set(item);
   }
   return Ok();
 }
 
-void on_tray_menu_event(const std::shared_ptr<Core>& core, const host::App& app,
+void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App& app,
                         const std::string& item_id) {
   if (item_id == "quit") {
     app.exit(0);
@@ -58,7 +57,7 @@ void on_tray_menu_event(const std::shared_ptr<Core>& core, const host::App& app,
   if (item_id == "toggle_pause") {
     // The controller flips the flag, sets the item's text from it and resets the press state on
     // resume.
-    if (core->dictation) app.runtime().spawn(dictation::toggle_pause(core->dictation));
+    if (core->dictation) app.runtime().spawn(core::toggle_pause(core->dictation));
     return;
   }
   auto page = settings_page(item_id);

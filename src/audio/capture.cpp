@@ -177,6 +177,12 @@ Result<std::unique_ptr<platform::InputStream>> open_input_stream(
         break;
       }
     }
+    // A choice stored while the device's name was its description, before another device came
+    // to share that description: the first device that carries it.
+    for (auto& candidate : *devices) {
+      if (device) break;
+      if (candidate->description() == options.device_name) device = std::move(candidate);
+    }
     if (!device) return Err(fmt::format("selected microphone not found: {}", *options.device_name));
   } else {
     device = audio.default_input_device();

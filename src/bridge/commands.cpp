@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "bridge/app_url.hpp"
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
+#include "bridge/app_url.hpp"
 #include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
-#include "core/core_hotkeys.hpp"
 #include "core/session.hpp"
 #include "hotkey/capture.hpp"
 #include "manifest/app_context.hpp"
@@ -53,7 +52,8 @@ void shell_reload_quillor(host::CommandCall& call) {
 void open_url(host::CommandCall& call) {
   auto url = string_arg(call, "url");
   if (!url) return call.reply.reject(url.error().message());
-  if (auto opened = open_external(*url); !opened) return call.reply.reject(opened.error().message());
+  if (auto opened = open_external(*url); !opened)
+    return call.reply.reject(opened.error().message());
   call.reply.resolve(OrderedJson());
 }
 
@@ -62,25 +62,26 @@ void set_settings(host::CommandCall& call) {
   if (!core) return call.reply.reject(core.error().message());
   auto it = call.args.find("settings");
   if (it == call.args.end()) {
-    return call.reply.reject(invalid_args(
-        "settings", call.command, "command set_settings missing required key settings"));
+    return call.reply.reject(invalid_args("settings", call.command,
+                                          "command set_settings missing required key settings"));
   }
-  auto saved = dictation::set_settings(*(*core)->dictation, *it);
-  if (!saved) return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
+  auto saved = core::set_settings(*(*core)->dictation, *it);
+  if (!saved)
+    return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
   call.reply.resolve_json_text(std::move(*saved));
 }
 
 void start_mic_preview(host::CommandCall& call) {
   auto core = core_arg(call);
   if (!core) return call.reply.reject(core.error().message());
-  dictation::start_mic_preview(*(*core)->dictation);
+  core::start_mic_preview(*(*core)->dictation);
   call.reply.resolve(OrderedJson());
 }
 
 void stop_mic_preview(host::CommandCall& call) {
   auto core = core_arg(call);
   if (!core) return call.reply.reject(core.error().message());
-  dictation::stop_mic_preview(*(*core)->dictation);
+  core::stop_mic_preview(*(*core)->dictation);
   call.reply.resolve(OrderedJson());
 }
 
@@ -103,7 +104,7 @@ void preview_sound(host::CommandCall& call) {
 void start_hotkey_capture(host::CommandCall& call) {
   auto core = core_arg(call);
   if (!core) return call.reply.reject(core.error().message());
-  hotkey::start_hotkey_capture(hotkey_handle(*core));
+  hotkey::start_hotkey_capture(call.app.state<hotkey::HotkeyHost>());
   call.reply.resolve(OrderedJson());
 }
 
@@ -117,7 +118,8 @@ void capture_hotkey_conflicts(host::CommandCall& call) {
   if (!core) return call.reply.reject(core.error().message());
   auto text = string_arg(call, "hotkey");
   if (!text) return call.reply.reject(text.error().message());
-  call.reply.resolve(hotkey::capture_hotkey_conflicts(hotkey_handle(*core), *text).to_json());
+  call.reply.resolve(
+      hotkey::capture_hotkey_conflicts(call.app.state<hotkey::HotkeyHost>(), *text).to_json());
 }
 
 void describe_hotkey(host::CommandCall& call) {
@@ -153,13 +155,14 @@ Result<std::string> string_arg(const host::CommandCall& call, std::string_view k
     return Err(invalid_args(key, call.command,
                             fmt::format("command {} missing required key {}", call.command, key)));
   if (!it->is_string())
-    return Err(invalid_args(key, call.command,
-                            fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
+    return Err(
+        invalid_args(key, call.command,
+                     fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
   return it->get<std::string>();
 }
 
-Result<std::shared_ptr<Core>> core_arg(const host::CommandCall& call) {
-  auto core = call.app.state<Core>();
+Result<std::shared_ptr<core::Core>> core_arg(const host::CommandCall& call) {
+  auto core = call.app.state<core::Core>();
   if (!core) return Err(invalid_args("core", call.command, "state not managed"));
   return core;
 }

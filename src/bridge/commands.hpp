@@ -13,8 +13,10 @@
 #include "runtime/result.hpp"
 
 namespace quillor {
+namespace core {
 struct Core;
 }
+}  // namespace quillor
 
 namespace quillor::bridge {
 
@@ -24,7 +26,7 @@ bool invoke_handler(host::CommandCall& call);
 // Argument decoding with the dispatcher's error text:
 // "invalid args `{key}` for command `{command}`: {reader's message}".
 Result<std::string> string_arg(const host::CommandCall& call, std::string_view key);
-Result<std::shared_ptr<Core>> core_arg(const host::CommandCall& call);
+Result<std::shared_ptr<core::Core>> core_arg(const host::CommandCall& call);
 
 using CommandBody = std::function<void(host::CommandCall& call)>;
 // The table of handled commands (exposed so the table can be inspected and extended).

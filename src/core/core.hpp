@@ -1,6 +1,7 @@
 #pragma once
-// The one shared state of the application. setup_app builds it and puts it into the shell's
-// state registry; every command gets it as "core", handlers and tasks hold their own handle.
+// The one shared state of the application, without the window shell: the program builds it where
+// it is assembled and hands it to the commands and the adapters; handlers and tasks hold their own
+// handle.
 // Each member carries its own lock; flags are read without one.
 
 #include <atomic>
@@ -14,15 +15,13 @@
 #include "audio/audio_message.hpp"
 #include "audio/capture.hpp"
 #include "auth/auth_status.hpp"
-#include "core/core_hotkeys.hpp"
-#include "core/dictation_core.hpp"
-#include "host/app.hpp"
+#include "core/dictation_controller.hpp"
 #include "hotkey/press_state.hpp"
 #include "injection/injection.hpp"
 #include "platform/audio/audio_system.hpp"
 #include "settings/settings.hpp"
 
-namespace quillor {
+namespace quillor::core {
 
 // The settings record behind a read-write lock.
 class SettingsCell {
@@ -54,7 +53,6 @@ class SettingsCell {
 };
 
 struct CoreInit {
-  host::App app_handle;
   std::filesystem::path settings_path;
   std::shared_ptr<injection::Injection> injection;
   Settings settings;
@@ -67,7 +65,6 @@ struct Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  host::App app_handle;
   const std::filesystem::path settings_path;
   // The account state: token file and cached profile. Sign-in and sync join with their issue.
   std::shared_ptr<auth::AuthState> auth;
@@ -77,18 +74,14 @@ struct Core {
   SettingsCell settings;
   hotkey::RegisteredHotkey registered_hotkey;
   hotkey::HotkeyPressCell press_state;
-  std::mutex pause_item_mutex;
-  std::optional<host::MenuItem> pause_item;
   // The dictation controller with its session slot, session counter, the flags dictating,
   // paused, learning_active and overlay_visible, and the microphone-preview capture;
-  // make_dictation_core (core/dictation_adapters.hpp) builds it over the members above.
-  std::shared_ptr<dictation::DictationCore> dictation;
+  // the program's wiring (app/wiring/dictation_adapters.hpp) builds it over the members above.
+  std::shared_ptr<DictationController> dictation;
   // The audio device layer that captures, previews, sounds and the microphone list use.
   std::shared_ptr<platform::AudioSystem> audio;
   // Kept from the main window's focus events; hotkey captures accept keys only while it holds.
   std::atomic<bool> main_window_focused{false};
-  // The hotkey side's view of this record (hotkey_handle()).
-  std::unique_ptr<CoreHotkeys> hotkeys;
 };
 
-}  // namespace quillor
+}  // namespace quillor::core

@@ -1,6 +1,6 @@
 #pragma once
 // What the dictation controller needs of the rest of the program, as small interfaces. The
-// program fills them with adapters over the real services (core/dictation_adapters.hpp); the
+// program fills them with adapters over the real services (app/wiring/dictation_adapters.hpp); the
 // tests with fakes, so that the whole controller runs in virtual time.
 //
 // Thread contract: every port may be called from any runtime worker (and the preview commands'
@@ -23,7 +23,7 @@
 #include "settings/settings.hpp"
 #include "stream/stream_types.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 // A running microphone capture. stop() ends it and waits for its thread; destroying it does the
 // same.
@@ -145,4 +145,4 @@ class NoSettingsPush final : public SettingsPush {
   void spawn_push() override {}
 };
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

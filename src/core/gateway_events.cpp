@@ -10,7 +10,7 @@
 // spawned from inside a nested coroutine): every co_await here is a statement of its own, and
 // tasks are spawned from plain functions.
 
-namespace quillor::dictation {
+namespace quillor::core {
 namespace {
 
 std::string ascii_lower(std::string text) {
@@ -38,7 +38,7 @@ Task<void> idle_unless_in_slot(DictationHandle core, std::uint64_t id, Clock::du
 
 Task<void> handle_final(DictationHandle core, std::uint64_t id, const std::string& app,
                         StreamEvent::Final final) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   const auto action =
       final.delete_last ? injection::FinalAction::DeleteLast : injection::FinalAction::Write;
   auto run = co_await d.ports.injection->apply_final_text(app, std::move(final.text), action);
@@ -86,7 +86,7 @@ void spawn_end_after_capture_failure(const DictationHandle& core, std::uint64_t 
 Task<void> run_session_events(DictationHandle core, std::uint64_t id, Receiver<StreamEvent> events,
                               std::string app, bool live_text,
                               std::shared_ptr<std::atomic<bool>> cancelled) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   for (;;) {
     auto event = co_await events.receive();
     if (!event) co_return;  // the queue ended without Closed
@@ -165,4 +165,4 @@ Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, Dictation
   }
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -2,9 +2,9 @@
 #include "core/state_events.hpp"
 #include "runtime/log.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
-void start_mic_preview(DictationCore& core) {
+void start_mic_preview(DictationController& core) {
   if (core.dictating.load()) return;
   // Held while the capture starts (up to its start time-out): a stop or a dictation start that
   // comes meanwhile waits for it.
@@ -22,10 +22,10 @@ void start_mic_preview(DictationCore& core) {
   core.spawn(forward_preview_levels(std::move(rx), core.shared_from_this()));
 }
 
-void stop_mic_preview(DictationCore& core) {
+void stop_mic_preview(DictationController& core) {
   if (stop_preview_capture(core) && !core.dictating.load()) {
     emit_dictation_state(core, DictationStateEvent::idle());
   }
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -1,10 +1,10 @@
 #include "core/session.hpp"
 #include "runtime/log.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 Task<void> toggle_pause(DictationHandle core) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   bool was = d.paused.load();
   while (!d.paused.compare_exchange_weak(was, !was)) {
   }
@@ -27,10 +27,10 @@ Task<void> toggle_pause(DictationHandle core) {
   log::info(kLogTarget, "dictation pause toggled paused={}", now_paused);
 }
 
-void apply_autostart(DictationCore& core, bool enabled) {
+void apply_autostart(DictationController& core, bool enabled) {
   if (auto changed = core.ports.shell->set_autostart(enabled); !changed) {
     log::warn(kLogTarget, "autostart update failed: {}", changed.error().message());
   }
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

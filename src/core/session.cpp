@@ -9,7 +9,7 @@
 #include "runtime/log.hpp"
 #include "runtime/unicode.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 namespace {
 
 std::string_view category_variant(injection::AppCategory category) {
@@ -61,7 +61,7 @@ void spawn_watchdog(const DictationHandle& core, std::uint64_t id) {
 // What every way out of the slot does after the session was taken (and `dictating` cleared with
 // the slot held): the gateway session is told to end, audio forwarding stops, and a capture
 // still held is stopped when the session is dropped.
-void end_taken_session(DictationCore& core, DictationSession session) {
+void end_taken_session(DictationController& core, DictationSession session) {
   session.commands.send(StreamCommand::End{});
   session.forwarder.abort();
   core.ports.hotkeys->session_ended();
@@ -104,7 +104,7 @@ struct Started {
 // none when the attempt failed (its error state is emitted and its "idle" scheduled).
 std::optional<Started> begin_session(const DictationHandle& core,
                                      std::optional<DictationSession>& slot) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   const std::uint64_t id = d.session_epoch.fetch_add(1) + 1;
   const Settings settings = d.ports.settings->copy();
 
@@ -164,7 +164,7 @@ std::optional<Started> begin_session(const DictationHandle& core,
 }  // namespace
 
 Task<void> start_dictation(DictationHandle core) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   if (d.paused.load()) co_return;
   // Before the slot check: a start while a session exists still ends the preview.
   stop_preview_capture(d);
@@ -184,7 +184,7 @@ Task<void> start_dictation(DictationHandle core) {
 }
 
 Task<void> stop_dictation(DictationHandle core) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   std::uint64_t id = 0;
   {
     auto slot = co_await d.session_slot.lock();
@@ -214,7 +214,7 @@ Task<void> toggle_dictation(DictationHandle core) {
 }
 
 Task<void> cancel_dictation(DictationHandle core) {
-  DictationCore& d = *core;
+  DictationController& d = *core;
   std::optional<DictationSession> session;
   {
     auto slot = co_await d.session_slot.lock();
@@ -249,7 +249,7 @@ void schedule_idle(const DictationHandle& core, std::uint64_t id, Clock::duratio
   core->spawn(idle_after_delay(core, id, delay));
 }
 
-bool stop_preview_capture(DictationCore& core) {
+bool stop_preview_capture(DictationController& core) {
   std::lock_guard lock(core.preview_mutex);
   std::unique_ptr<MicCapture> capture = std::move(core.preview_capture);
   if (!capture) return false;
@@ -295,4 +295,4 @@ DictationStyle style_for_category(const Settings& settings, injection::AppCatego
   return it != settings.style_per_category.end() ? it->second : settings.style;
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictation_core.hpp"
+#include "core/dictation_controller.hpp"
 #include "injection/app_category.hpp"
 #include "runtime/json.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 inline constexpr std::string_view kPauseItemText = "Pausa diktering";
 inline constexpr std::string_view kResumeItemText = "Återuppta diktering";
@@ -41,7 +41,7 @@ Task<bool> is_current_recording(DictationHandle core, std::uint64_t id);
 // session runs then. Returns at once.
 void schedule_idle(const DictationHandle& core, std::uint64_t id, Clock::duration delay);
 // Stops the microphone preview; answers whether one was running. Synchronous.
-bool stop_preview_capture(DictationCore& core);
+bool stop_preview_capture(DictationController& core);
 
 // --- the session's tasks -------------------------------------------------------------------
 
@@ -58,20 +58,20 @@ Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, Dictation
 
 // --- microphone preview commands (dispatcher thread) ---------------------------------------
 
-void start_mic_preview(DictationCore& core);
-void stop_mic_preview(DictationCore& core);
+void start_mic_preview(DictationController& core);
+void stop_mic_preview(DictationController& core);
 
 // --- settings change command (dispatcher thread) -------------------------------------------
 
 // Reads `settings` as a whole settings record (absent members take their defaults), makes it the
 // record in force, saves it and brings the running system in line. Answers the record held then
 // as compact JSON; an argument that does not read is the error (nothing changed).
-Result<std::string> set_settings(DictationCore& core, const OrderedJson& settings);
+Result<std::string> set_settings(DictationController& core, const OrderedJson& settings);
 
 // --- pause and launch at login -------------------------------------------------------------
 
 Task<void> toggle_pause(DictationHandle core);
-void apply_autostart(DictationCore& core, bool enabled);
+void apply_autostart(DictationController& core, bool enabled);
 
 // --- what a start sends to the gateway -----------------------------------------------------
 
@@ -87,4 +87,4 @@ std::map<std::string, std::string> select_snippets(const std::vector<auth::Snipp
 // The style of the category's entry in stylePerCategory, else the settings' style.
 DictationStyle style_for_category(const Settings& settings, injection::AppCategory category);
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

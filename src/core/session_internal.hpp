@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/dictation_core.hpp"
+#include "core/dictation_controller.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 enum class SlotView { other, recording, finishing };
 
@@ -18,4 +18,4 @@ Task<bool> take_and_finish(DictationHandle core, std::uint64_t id,
 // Whether the slot holds the session with this id, and in which phase.
 Task<SlotView> look_at_slot(DictationHandle core, std::uint64_t id);
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -2,10 +2,10 @@
 #include "runtime/log.hpp"
 #include "settings/settings_file.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 namespace {
 
-void save_or_warn(DictationCore& core, const Settings& settings) {
+void save_or_warn(DictationController& core, const Settings& settings) {
   if (auto saved = save_settings(core.ports.settings_path, settings); !saved) {
     log::warn(kLogTarget, "failed saving settings: {}", saved.error().chain());
   }
@@ -13,7 +13,7 @@ void save_or_warn(DictationCore& core, const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> set_settings(DictationCore& core, const OrderedJson& settings) {
+Result<std::string> set_settings(DictationController& core, const OrderedJson& settings) {
   auto read = read_settings_map(settings);
   if (!read) return Err(std::move(read).error());
   Settings next = std::move(*read);
@@ -50,4 +50,4 @@ Result<std::string> set_settings(DictationCore& core, const OrderedJson& setting
   return settings_to_json(store.copy());
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

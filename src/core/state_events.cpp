@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 std::string_view to_text(DictationState state) {
   switch (state) {
@@ -48,7 +48,7 @@ OrderedJson to_json(const DictationStateEvent& event) {
   return out;
 }
 
-void emit_dictation_state(DictationCore& core, const DictationStateEvent& event) {
+void emit_dictation_state(DictationController& core, const DictationStateEvent& event) {
   core.ports.shell->emit(kStateEvent, to_json(event));
   bool visible = true;
   if (event.state == DictationState::listening) visible = core.dictating.load();
@@ -56,9 +56,9 @@ void emit_dictation_state(DictationCore& core, const DictationStateEvent& event)
   set_overlay_visible(core, visible);
 }
 
-void set_overlay_visible(DictationCore& core, bool visible) {
+void set_overlay_visible(DictationController& core, bool visible) {
   if (core.overlay_visible.exchange(visible) == visible) return;
   core.ports.shell->show_overlay(visible);
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/dictation_core.hpp"
+#include "core/dictation_controller.hpp"
 #include "runtime/json.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 inline constexpr std::string_view kStateEvent = "dictation://state";
 inline constexpr std::string_view kTranscriptEvent = "dictation://transcript";
@@ -55,9 +55,9 @@ OrderedJson to_json(const DictationStateEvent& event);
 
 // Emits the event to every window, then shows or hides the overlay: "listening" shows it while a
 // dictation runs, "idle" while a field-learning run is active, every other state always.
-void emit_dictation_state(DictationCore& core, const DictationStateEvent& event);
+void emit_dictation_state(DictationController& core, const DictationStateEvent& event);
 
 // Exchanges the overlay flag and, only when it changed, shows or hides the overlay window.
-void set_overlay_visible(DictationCore& core, bool visible);
+void set_overlay_visible(DictationController& core, bool visible);
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -20,8 +20,13 @@
 #include <vector>
 
 #include "host/authority.hpp"
+#include "host/events.hpp"
 #include "host/page_provider.hpp"
+#include "host/plugin.hpp"
+#include "host/tray.hpp"
 #include "host/types.hpp"
+#include "host/web_view.hpp"
+#include "host/window.hpp"
 #include "runtime/json.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
@@ -29,233 +34,11 @@
 namespace quillor::host {
 
 struct AppImpl;
-class App;
-
-// ----- windows and views ---------------------------------------------------------------------
-
-struct WindowOptions {
-  std::string label;
-  std::string title;
-  LogicalSize size{800, 600};
-  std::optional<LogicalSize> min_size;
-  std::optional<LogicalPosition> position;
-  bool center = false;
-  bool visible = true;
-  bool resizable = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool focusable = true;
-  bool focus = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool shadow = true;
-  // The page of the window's own view (declared windows only): a local page path ("index.html")
-  // or an absolute URL. Empty: the window starts without a view.
-  std::string url;
-};
-
-// New-window requests of a view (links with a target, window.open): answer true to let the view
-// open the URL itself (it is loaded in the same view), false to open nothing.
-using NewWindowHandler = std::function<bool(const std::string& url)>;
-
-struct WebViewOptions {
-  std::string label;
-  // A local page path ("index.html", "assets/x") or an absolute URL.
-  std::string url;
-  LogicalPosition position{0, 0};
-  LogicalSize size{800, 600};
-  // Follows the window's size (otherwise the owner keeps it placed).
-  bool auto_resize = false;
-  // Script run in the top frame at document start of every page load (remote views).
-  std::optional<std::string> init_script;
-  NewWindowHandler on_new_window;
-  bool transparent = false;
-};
-
-class WebView;
-
-class Window {
- public:
-  Window() = default;
-  const std::string& label() const { return label_; }
-
-  Result<void> show() const;
-  Result<void> hide() const;
-  Result<void> unminimize() const;
-  Result<void> maximize() const;
-  Result<void> set_focus() const;
-  Result<void> set_position(LogicalPosition position) const;
-  Result<void> set_size(LogicalSize size) const;
-  // Click-through: an empty input shape lets the pointer reach what lies below.
-  Result<void> set_ignore_cursor_events(bool ignore) const;
-  Result<double> scale_factor() const;
-  Result<PhysicalSize> inner_size() const;
-  Result<PhysicalPosition> outer_position() const;
-  Result<bool> is_visible() const;
-  Result<bool> is_maximized() const;
-  Result<std::string> title() const;
-  // The monitor that holds the window's centre; none when no monitor is found.
-  Result<std::optional<Monitor>> current_monitor() const;
-  // The X window id of the toplevel (tests and platform code).
-  Result<unsigned long> native_id() const;
-
-  Result<WebView> add_child(WebViewOptions options) const;
-  // The application the window belongs to (empty once it has ended).
-  App app() const;
-
- private:
-  friend class App;
-  friend struct AppImpl;
-  Window(std::weak_ptr<AppImpl> app, std::string label)
-      : app_(std::move(app)), label_(std::move(label)) {}
-  std::weak_ptr<AppImpl> app_;
-  std::string label_;
-};
-
-class WebView {
- public:
-  WebView() = default;
-  const std::string& label() const { return label_; }
-
-  // The URL of the page the view has committed to (not a provisional load).
-  Result<std::string> url() const;
-  Result<void> navigate(const std::string& url) const;
-  Result<void> reload() const;
-  Result<void> set_position(LogicalPosition position) const;
-  Result<void> set_size(LogicalSize size) const;
-  Result<void> set_focus() const;
-  // Runs a script in the view's top frame; the outcome is not reported.
-  Result<void> eval(const std::string& script) const;
-  Result<std::string> window_label() const;
-  // Where the view is laid out in its window (logical units), once the window is laid out.
-  Result<std::pair<LogicalPosition, LogicalSize>> bounds() const;
-  App app() const;
-
- private:
-  friend class App;
-  friend struct AppImpl;
-  WebView(std::weak_ptr<AppImpl> app, std::string label)
-      : app_(std::move(app)), label_(std::move(label)) {}
-  std::weak_ptr<AppImpl> app_;
-  std::string label_;
-};
-
-// ----- events --------------------------------------------------------------------------------
-
-enum class WindowEventKind {
-  resized,
-  moved,
-  close_requested,
-  destroyed,
-  focused,
-  scale_factor_changed,
-};
-
-// Shared between the shell and a close handler: a handler may keep the window open.
-struct CloseRequest {
-  bool prevented = false;
-  void prevent_close() { prevented = true; }
-};
-
-struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::resized;
-  PhysicalSize size;      // resized
-  bool focused = false;   // focused
-  double scale_factor = 1;  // scale_factor_changed
-  std::shared_ptr<CloseRequest> close;  // close_requested
-};
-
-enum class RunEventKind { ready, exit_requested, exit, window_event, reopen };
-
-struct RunEvent {
-  RunEventKind kind = RunEventKind::ready;
-  std::optional<int> exit_code;  // exit_requested: the requested code, none for a user's quit
-  std::string label;             // window_event
-  WindowEvent window_event;
-};
-
-// One event of the bus. The payload is JSON text.
-struct Event {
-  std::string name;
-  std::uint64_t id = 0;
-  std::string payload;
-};
-using EventHandler = std::function<void(const Event&)>;
-
-// ----- command calls from pages --------------------------------------------------------------
-
-// Answers one page call exactly once; later answers are ignored. An unanswered call is rejected
-// when its last handle goes. Thread-safe.
-class Reply {
- public:
-  using Sink = std::function<void(bool ok, std::string json_body)>;
-  Reply() = default;
-  static Reply make(Sink sink);
-  void resolve(const OrderedJson& value) const;
-  void resolve(const Json& value) const;
-  // Answers JSON text that the caller has written already (it must be valid JSON).
-  void resolve_json_text(std::string json_text) const;
-  void reject(const std::string& error_text) const;
-  bool answered() const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
 struct CommandCall;
 
 // Answers whether it handled the call; a call that nobody handles is rejected with
 // "Command {} not found".
 using InvokeHandler = std::function<bool(CommandCall& call)>;
-
-// ----- tray ----------------------------------------------------------------------------------
-
-struct MenuItemSpec {
-  std::string id;
-  std::string text;
-};
-
-class MenuItem {
- public:
-  MenuItem() = default;
-  const std::string& id() const { return id_; }
-  Result<void> set_text(const std::string& text) const;
-  Result<std::string> text() const;
-
- private:
-  friend struct AppImpl;
-  friend class App;
-  MenuItem(std::weak_ptr<AppImpl> app, std::string tray, std::string id)
-      : app_(std::move(app)), tray_(std::move(tray)), id_(std::move(id)) {}
-  std::weak_ptr<AppImpl> app_;
-  std::string tray_;
-  std::string id_;
-};
-
-using MenuHandler = std::function<void(const std::string& item_id)>;
-
-struct TrayOptions {
-  std::string id;
-  std::string tooltip;
-  std::optional<IconImage> icon;
-  std::vector<MenuItemSpec> items;
-  MenuHandler on_menu_event;
-};
-
-// ----- plug-ins ------------------------------------------------------------------------------
-
-class Plugin {
- public:
-  virtual ~Plugin() = default;
-  virtual std::string_view name() const = 0;
-  // While the application is built, in registration order, before the event loop runs.
-  virtual Result<void> initialize(App& app) = 0;
-  // The loop has ended; release what the plug-in holds (sockets, grabs).
-  virtual void shutdown() {}
-  // "plugin:<name>|<command>" calls that passed the authority (main thread). False: not handled.
-  virtual bool handle_command(CommandCall& /*call*/) { return false; }
-};
 
 // ----- the application -----------------------------------------------------------------------
 
@@ -347,16 +130,6 @@ class App {
   std::shared_ptr<AppImpl> impl_;
 };
 
-// One page call as native sees it: the command key as sent, its arguments (a JSON object), the
-// calling view and the reply through which it is answered.
-struct CommandCall {
-  std::string command;
-  OrderedJson args = OrderedJson::object();
-  WebView webview;
-  App app;
-  Reply reply;
-};
-
 class AppBuilder {
  public:
   AppBuilder();
@@ -380,3 +153,6 @@ class AppBuilder {
 bool pump_main_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
 
 }  // namespace quillor::host
+
+// Every user of the shell sees the command call too.
+#include "host/command_call.hpp"

@@ -16,7 +16,32 @@
 
 namespace quillor::host {
 
+struct AppImpl;
+
+// The user data of a widget's signal handlers, owned by the widget: the shell reached weakly and
+// the widget's record, cleared when the record goes while GTK takes the widget down.
+template <class Record>
+struct SignalTarget {
+  std::weak_ptr<AppImpl> app;
+  Record* rec = nullptr;
+};
+
+template <class Record>
+SignalTarget<Record>* attach_signal_target(GObject* owner, std::weak_ptr<AppImpl> app,
+                                           Record* rec) {
+  auto* target = new SignalTarget<Record>{std::move(app), rec};
+  g_object_set_data_full(owner, "quillor-shell-record", target,
+                         [](gpointer p) { delete static_cast<SignalTarget<Record>*>(p); });
+  return target;
+}
+
+struct WindowRecord;
+struct ViewRecord;
+using WindowTarget = SignalTarget<WindowRecord>;
+using ViewTarget = SignalTarget<ViewRecord>;
+
 struct WindowRecord {
+  WindowTarget* target = nullptr;  // owned by the toplevel
   std::string label;
   GtkWidget* window = nullptr;   // toplevel, owned by GTK
   GtkWidget* overlay = nullptr;  // the GtkOverlay that stacks the views
@@ -28,6 +53,7 @@ struct WindowRecord {
 };
 
 struct ViewRecord {
+  ViewTarget* target = nullptr;  // owned by the view's widget
   std::string label;
   std::string window_label;
   WebKitWebView* view = nullptr;  // owned by its GtkOverlay
@@ -120,7 +146,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 // Runs a GTK callback body; a fatal error on the main thread ends the process with 101.
 void main_guarded(const std::function<void()>& body);
 
-// The one shell of the process, for the scheme handlers (registered once per process).
+// The one shell of the process, for the scheme handlers: schemes are registered once per
+// process on the default web context, so they cannot carry a shell as user data.
 std::shared_ptr<AppImpl> current_app();
 
 }  // namespace quillor::host

@@ -15,9 +15,13 @@ namespace {
 std::atomic<std::thread::id> g_main_id{};
 }
 
-void mark_main_thread() { g_main_id.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+  g_main_id.store(std::this_thread::get_id());
+}
 
-bool is_main_thread() { return g_main_id.load() == std::this_thread::get_id(); }
+bool is_main_thread() {
+  return g_main_id.load() == std::this_thread::get_id();
+}
 
 void post_to_main(std::function<void()> job) {
   auto* boxed = new std::function<void()>(std::move(job));

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "quillor::host::tray";
 
 struct ItemData {
+  std::weak_ptr<AppImpl> app;
   std::string tray;
   std::string id;
 };
@@ -25,7 +26,7 @@ struct ItemData {
 void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
   main_guarded([item] {
-    auto impl = current_app();
+    auto impl = item->app.lock();
     if (!impl) return;
     auto it = impl->trays.find(item->tray);
     if (it == impl->trays.end() || !it->second->on_menu_event) return;
@@ -45,10 +46,9 @@ Result<std::string> write_icon(const std::string& tray_id, const IconImage& icon
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0)
     return Err("the tray icon has no valid pixels");
   auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4)));
+  auto pixbuf = adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);
   const auto final_path = dir / (tray_id + ".png");
   const auto temp_path = dir / (tray_id + ".png.tmp-" + std::to_string(::getpid()));
@@ -67,53 +67,54 @@ Result<std::string> write_icon(const std::string& tray_id, const IconImage& icon
 Result<std::vector<MenuItem>> App::create_tray(TrayOptions options) const {
   auto impl = impl_;
   if (!impl) return Err("the application has ended");
-  return run_on_main([impl, options = std::move(options)]() mutable -> Result<std::vector<MenuItem>> {
-    if (options.id.empty()) return Err("a tray needs an identifier");
-    if (impl->trays.count(options.id)) return Err(fmt::format("a tray {} exists", options.id));
-    auto rec = std::make_unique<TrayRecord>();
-    rec->id = options.id;
-    rec->on_menu_event = std::move(options.on_menu_event);
+  return run_on_main(
+      [impl, options = std::move(options)]() mutable -> Result<std::vector<MenuItem>> {
+        if (options.id.empty()) return Err("a tray needs an identifier");
+        if (impl->trays.count(options.id)) return Err(fmt::format("a tray {} exists", options.id));
+        auto rec = std::make_unique<TrayRecord>();
+        rec->id = options.id;
+        rec->on_menu_event = std::move(options.on_menu_event);
 
-    GtkWidget* menu = gtk_menu_new();
-    if (!menu) return Err("the tray menu cannot be created");
-    g_object_ref_sink(menu);
-    rec->menu = menu;
-    for (const auto& spec : options.items) {
-      GtkWidget* item = gtk_menu_item_new_with_label(spec.text.c_str());
-      if (!item) return Err(fmt::format("the menu item {} cannot be created", spec.id));
-      auto* data = new ItemData{options.id, spec.id};
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), data,
-                            [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); },
-                            GConnectFlags{});
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-      gtk_widget_show(item);
-      rec->items.emplace_back(spec.id, item);
-    }
+        GtkWidget* menu = gtk_menu_new();
+        if (!menu) return Err("the tray menu cannot be created");
+        g_object_ref_sink(menu);
+        rec->menu = menu;
+        for (const auto& spec : options.items) {
+          GtkWidget* item = gtk_menu_item_new_with_label(spec.text.c_str());
+          if (!item) return Err(fmt::format("the menu item {} cannot be created", spec.id));
+          auto* data = new ItemData{impl, options.id, spec.id};
+          g_signal_connect_data(
+              item, "activate", G_CALLBACK(on_item_activate), data,
+              [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags{});
+          gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+          gtk_widget_show(item);
+          rec->items.emplace_back(spec.id, item);
+        }
 
-    AppIndicator* indicator = app_indicator_new(options.id.c_str(), "",
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator) return Err("the status icon cannot be created");
-    rec->indicator = G_OBJECT(indicator);
-    if (options.icon) {
-      auto path = write_icon(options.id, *options.icon);
-      if (path) {
-        rec->icon_path = *path;
-        app_indicator_set_icon_full(indicator, rec->icon_path.c_str(), options.tooltip.c_str());
-      } else {
-        log::warn(kTarget, "tray icon: {}", path.error().message());
-      }
-    }
-    // The indicator's title is what tray hosts show as its tooltip; it carries no label.
-    app_indicator_set_title(indicator, options.tooltip.c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        AppIndicator* indicator =
+            app_indicator_new(options.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator) return Err("the status icon cannot be created");
+        rec->indicator = G_OBJECT(indicator);
+        if (options.icon) {
+          auto path = write_icon(options.id, *options.icon);
+          if (path) {
+            rec->icon_path = *path;
+            app_indicator_set_icon_full(indicator, rec->icon_path.c_str(), options.tooltip.c_str());
+          } else {
+            log::warn(kTarget, "tray icon: {}", path.error().message());
+          }
+        }
+        // The indicator's title is what tray hosts show as its tooltip; it carries no label.
+        app_indicator_set_title(indicator, options.tooltip.c_str());
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
-    const std::string id = options.id;
-    std::vector<MenuItem> items;
-    for (const auto& spec : options.items) items.push_back(MenuItem(impl, id, spec.id));
-    impl->trays.emplace(id, std::move(rec));
-    return items;
-  });
+        const std::string id = options.id;
+        std::vector<MenuItem> items;
+        for (const auto& spec : options.items) items.push_back(MenuItem(impl, id, spec.id));
+        impl->trays.emplace(id, std::move(rec));
+        return items;
+      });
 }
 
 std::vector<MenuItemSpec> App::tray_items(std::string_view tray_id) const {

@@ -38,8 +38,8 @@ std::optional<std::string> host_to_ascii(const std::string& host) {
   if (U_FAILURE(status)) return std::nullopt;
   char out[512];
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out,
-                                           sizeof out, &info, &status);
+  const int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()),
+                                           out, sizeof out, &info, &status);
   uidna_close(idna);
   if (U_FAILURE(status) || info.errors != 0 || n <= 0 || n >= static_cast<int32_t>(sizeof out))
     return std::nullopt;
@@ -68,7 +68,8 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
     auto ascii = host_to_ascii(*host);
     if (!ascii) return std::nullopt;
     out.host = ascii_lower(*ascii);
-    if (curl_url_set(u.get(), CURLUPART_HOST, out.host.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_HOST, out.host.c_str(), 0) != CURLUE_OK)
+      return std::nullopt;
   }
   out.port = get_part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
   out.path = get_part(u.get(), CURLUPART_PATH).value_or("/");

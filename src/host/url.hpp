@@ -10,12 +10,13 @@
 namespace quillor::host {
 
 struct ParsedUrl {
-  std::string href;    // normalised: lower-case scheme and host, default port dropped, path "/" at least
+  std::string
+      href;  // normalised: lower-case scheme and host, default port dropped, path "/" at least
   std::string scheme;  // lower case
   std::string host;    // lower case, ASCII (punycode) form, IPv6 in brackets; empty when none
   std::string port;    // only a port that differs from the scheme's default
   std::string path;
-  std::string query;   // without "?"
+  std::string query;  // without "?"
 };
 
 // Parses an absolute URL (no base). None when it does not parse.

@@ -7,7 +7,7 @@
 
 namespace quillor::hotkey {
 
-void start_hotkey_capture(const HotkeyCoreHandle& core) {
+void start_hotkey_capture(const HotkeyHostHandle& core) {
   core->raw_hotkeys().start_capture(core);
 }
 
@@ -25,7 +25,7 @@ OrderedJson HotkeyConflicts::to_json() const {
   return out;
 }
 
-HotkeyConflicts capture_hotkey_conflicts(const HotkeyCoreHandle& core, std::string_view hotkey) {
+HotkeyConflicts capture_hotkey_conflicts(const HotkeyHostHandle& core, std::string_view hotkey) {
   if (parse_raw_trigger(hotkey)) return {};  // raw triggers never conflict
   auto shortcut = platform::parse_accelerator(hotkey);
   if (!shortcut) {

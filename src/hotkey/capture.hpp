@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hotkey/hotkey_core.hpp"
+#include "hotkey/hotkey_host.hpp"
 #include "runtime/json.hpp"
 
 namespace quillor::hotkey {
@@ -15,7 +15,7 @@ class RawHotkeys;
 
 // Arms a capture: the next key or extra mouse button pressed while the main window has the focus
 // is announced as "hotkey://captured" with {"hotkey", "label"}, Escape as {"cancelled": true}.
-void start_hotkey_capture(const HotkeyCoreHandle& core);
+void start_hotkey_capture(const HotkeyHostHandle& core);
 void cancel_hotkey_capture(RawHotkeys& raw);
 void cancel_hotkey_capture();  // the process-wide listener
 
@@ -25,7 +25,7 @@ struct HotkeyConflicts {
   OrderedJson to_json() const;
   friend bool operator==(const HotkeyConflicts&, const HotkeyConflicts&) = default;
 };
-HotkeyConflicts capture_hotkey_conflicts(const HotkeyCoreHandle& core, std::string_view hotkey);
+HotkeyConflicts capture_hotkey_conflicts(const HotkeyHostHandle& core, std::string_view hotkey);
 
 // The label of a raw trigger, else the text exactly as given.
 std::string describe_hotkey(std::string_view hotkey);

@@ -12,7 +12,7 @@ namespace quillor::hotkey {
 
 namespace {
 
-Task<void> toggle_task(HotkeyCoreHandle core) {
+Task<void> toggle_task(HotkeyHostHandle core) {
   if (core->dictating()) {
     co_await core->stop_dictation();
   } else {
@@ -20,15 +20,15 @@ Task<void> toggle_task(HotkeyCoreHandle core) {
   }
 }
 
-Task<void> stop_task(HotkeyCoreHandle core) {
+Task<void> stop_task(HotkeyHostHandle core) {
   co_await core->stop_dictation();
 }
 
-Task<void> cancel_task(HotkeyCoreHandle core) {
+Task<void> cancel_task(HotkeyHostHandle core) {
   co_await core->cancel_dictation();
 }
 
-Task<void> tap_release_timer(HotkeyCoreHandle core, std::uint64_t seq) {
+Task<void> tap_release_timer(HotkeyHostHandle core, std::uint64_t seq) {
   co_await core->clock().sleep_for(TAP_THRESHOLD);
   const bool stop = core->press_state().with([&](HotkeyPressState& s) {
     if (s.tap_pending && s.press_seq == seq) {
@@ -44,7 +44,7 @@ Task<void> tap_release_timer(HotkeyCoreHandle core, std::uint64_t seq) {
 enum class AfterStart { nothing, stop, tap_timer };
 
 // Carries out, now that the session exists, what the gestures decided while it was starting.
-void after_start(const HotkeyCoreHandle& core) {
+void after_start(const HotkeyHostHandle& core) {
   std::uint64_t seq = 0;
   const AfterStart next = core->press_state().with([&](HotkeyPressState& s) {
     s.starting = false;
@@ -62,7 +62,7 @@ void after_start(const HotkeyCoreHandle& core) {
   if (next == AfterStart::tap_timer) core->spawn(tap_release_timer(core, seq));
 }
 
-Task<void> start_task(HotkeyCoreHandle core) {
+Task<void> start_task(HotkeyHostHandle core) {
   std::exception_ptr failure;
   try {
     co_await core->start_dictation();
@@ -78,7 +78,7 @@ enum class Action { none, toggle, start, stop, tap_timer };
 
 }  // namespace
 
-void on_hotkey_pressed(const HotkeyCoreHandle& core, bool toggle_mode) {
+void on_hotkey_pressed(const HotkeyHostHandle& core, bool toggle_mode) {
   const Action action = core->press_state().with([&](HotkeyPressState& s) {
     if (s.held) return Action::none;  // auto-repeat and duplicated events
     s.held = true;
@@ -125,7 +125,7 @@ void on_hotkey_pressed(const HotkeyCoreHandle& core, bool toggle_mode) {
   }
 }
 
-void on_hotkey_released(const HotkeyCoreHandle& core, bool toggle_mode) {
+void on_hotkey_released(const HotkeyHostHandle& core, bool toggle_mode) {
   std::uint64_t seq = 0;
   const Action action = core->press_state().with([&](HotkeyPressState& s) {
     s.held = false;
@@ -151,11 +151,11 @@ void on_hotkey_released(const HotkeyCoreHandle& core, bool toggle_mode) {
   if (action == Action::stop) core->spawn(stop_task(core));
 }
 
-void spawn_cancel_task(const HotkeyCoreHandle& core) {
+void spawn_cancel_task(const HotkeyHostHandle& core) {
   core->spawn(cancel_task(core));
 }
 
-void on_global_shortcut(const HotkeyCoreHandle& core, const platform::Shortcut& shortcut,
+void on_global_shortcut(const HotkeyHostHandle& core, const platform::Shortcut& shortcut,
                         platform::ShortcutState state) {
   if (!core) return;
   if (!core->registered_hotkey().holds(shortcut)) return;
@@ -168,7 +168,7 @@ void on_global_shortcut(const HotkeyCoreHandle& core, const platform::Shortcut& 
   }
 }
 
-Result<void> register_hotkey(const HotkeyCoreHandle& core, std::string_view spec) {
+Result<void> register_hotkey(const HotkeyHostHandle& core, std::string_view spec) {
   auto& shortcuts = core->global_shortcuts();
   if (auto trigger = parse_raw_trigger(spec)) {
     core->registered_hotkey().take(

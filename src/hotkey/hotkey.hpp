@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "hotkey/hotkey_core.hpp"
+#include "hotkey/hotkey_host.hpp"
 #include "platform/grabs/global_shortcuts.hpp"
 #include "runtime/result.hpp"
 
@@ -20,19 +20,19 @@ inline constexpr std::string_view kHotkeyLogTarget = "quillor_dictate_desktop::h
 // (and the raw target cleared). Errors: "invalid hotkey '{}': {}" (the previous accelerator stays
 // registered) and "registering hotkey '{}' failed: {}" (no accelerator is registered then). The
 // caller logs them. Called by setup on the main thread and by set_settings.
-Result<void> register_hotkey(const HotkeyCoreHandle& core, std::string_view spec);
+Result<void> register_hotkey(const HotkeyHostHandle& core, std::string_view spec);
 
 // The global-shortcut service's handler. `core` is null before setup has built the shared state;
 // events of shortcuts other than the registered one, and every event while paused, are dropped.
-void on_global_shortcut(const HotkeyCoreHandle& core, const platform::Shortcut& shortcut,
+void on_global_shortcut(const HotkeyHostHandle& core, const platform::Shortcut& shortcut,
                         platform::ShortcutState state);
 
 // Called by the two event sources (never while paused), with toggle_mode = mode is toggle at the
 // moment of the event. Any thread; constant work.
-void on_hotkey_pressed(const HotkeyCoreHandle& core, bool toggle_mode);
-void on_hotkey_released(const HotkeyCoreHandle& core, bool toggle_mode);
+void on_hotkey_pressed(const HotkeyHostHandle& core, bool toggle_mode);
+void on_hotkey_released(const HotkeyHostHandle& core, bool toggle_mode);
 
 // The raw listener's chord: a detached task that awaits cancel_dictation.
-void spawn_cancel_task(const HotkeyCoreHandle& core);
+void spawn_cancel_task(const HotkeyHostHandle& core);
 
 }  // namespace quillor::hotkey

@@ -55,7 +55,7 @@ RawHotkeys::~RawHotkeys() {
   if (thread_.joinable()) thread_.join();
 }
 
-void RawHotkeys::set_raw_target(const HotkeyCoreHandle& core, std::optional<RawTrigger> trigger) {
+void RawHotkeys::set_raw_target(const HotkeyHostHandle& core, std::optional<RawTrigger> trigger) {
   std::optional<Target> old;
   {
     std::lock_guard lock(target_mutex_);
@@ -196,7 +196,7 @@ void RawHotkeys::unmapped_key_down() {
 
 void RawHotkeys::chord_check() {
   if (!injection_quiet()) return;
-  HotkeyCoreHandle core;
+  HotkeyHostHandle core;
   {
     std::lock_guard lock(target_mutex_);
     if (!target_ || !target_->pressed || target_->chord_cancelled) return;
@@ -266,7 +266,7 @@ void RawHotkeys::button_up(std::uint16_t button) {
 }
 
 void RawHotkeys::trigger_event(bool pressed) {
-  HotkeyCoreHandle core;
+  HotkeyHostHandle core;
   bool was_pressed = false;
   bool was_chord_cancelled = false;
   {
@@ -295,8 +295,8 @@ void RawHotkeys::trigger_event(bool pressed) {
   on_hotkey_released(core, toggle_mode);
 }
 
-void RawHotkeys::start_capture(const HotkeyCoreHandle& core) {
-  HotkeyCoreHandle previous;
+void RawHotkeys::start_capture(const HotkeyHostHandle& core) {
+  HotkeyHostHandle previous;
   {
     std::lock_guard lock(slot_mutex_);
     previous = std::exchange(slot_, core);
@@ -309,7 +309,7 @@ void RawHotkeys::start_capture(const HotkeyCoreHandle& core) {
 
 void RawHotkeys::cancel_capture() {
   armed_.store(false);
-  HotkeyCoreHandle previous;
+  HotkeyHostHandle previous;
   {
     std::lock_guard lock(slot_mutex_);
     previous = std::move(slot_);
@@ -324,7 +324,7 @@ void RawHotkeys::capture_step(const std::optional<RawTrigger>& candidate) {
   // A capture reports a key pressed anywhere on the system, so it only takes keys the user
   // presses in our own main window; anything typed elsewhere is ignored and it stays armed.
   {
-    HotkeyCoreHandle peek;
+    HotkeyHostHandle peek;
     {
       std::lock_guard lock(slot_mutex_);
       peek = slot_;
@@ -332,7 +332,7 @@ void RawHotkeys::capture_step(const std::optional<RawTrigger>& candidate) {
     if (peek && !peek->main_window_focused()) return;
   }
   if (!armed_.exchange(false)) return;  // another event has taken the capture
-  HotkeyCoreHandle core;
+  HotkeyHostHandle core;
   {
     std::lock_guard lock(slot_mutex_);
     core = std::move(slot_);

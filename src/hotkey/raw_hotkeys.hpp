@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "hotkey/hotkey_core.hpp"
+#include "hotkey/hotkey_host.hpp"
 #include "hotkey/raw_trigger.hpp"
 #include "platform/rawinput/raw_input.hpp"
 #include "runtime/thread.hpp"
@@ -59,13 +59,13 @@ class RawHotkeys {
   static RawHotkeys& process();
 
   // The trigger to watch, or none. Replacing the target forgets the old trigger's state.
-  void set_raw_target(const HotkeyCoreHandle& core, std::optional<RawTrigger> trigger);
+  void set_raw_target(const HotkeyHostHandle& core, std::optional<RawTrigger> trigger);
   std::optional<RawTrigger> current_raw_target() const;
   // Starts the listener thread once; later calls do nothing.
   void start_listener();
 
   // Arms a capture for `core`'s windows, replacing an armed one's handle.
-  void start_capture(const HotkeyCoreHandle& core);
+  void start_capture(const HotkeyHostHandle& core);
   void cancel_capture();
   bool capture_armed() const { return armed_.load(); }
 
@@ -74,7 +74,7 @@ class RawHotkeys {
 
  private:
   struct Target {
-    HotkeyCoreHandle core;
+    HotkeyHostHandle core;
     RawTrigger trigger;
     bool pressed = false;
     bool chord_cancelled = false;
@@ -100,7 +100,7 @@ class RawHotkeys {
 
   std::atomic<bool> armed_{false};
   std::mutex slot_mutex_;
-  HotkeyCoreHandle slot_;
+  HotkeyHostHandle slot_;
 
   std::once_flag started_;
   std::mutex run_mutex_;

@@ -125,7 +125,7 @@ TEST(Frame, TrayMenuWindowsDeepLinksAndQuit) {
     }
 
     // Pause and resume: the item's text follows.
-    auto core = a.state<Core>();
+    auto core = a.state<core::Core>();
     ASSERT_NE(core, nullptr);
     auto text_of = [&](const std::string& id) {
       for (auto& item : a.tray_items(kTrayId)) {

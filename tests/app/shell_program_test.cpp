@@ -329,4 +329,24 @@ TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "a second launch always comes forward";
 }
 
+TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwardAndExitsZero) {
+  Program program(home_, app_url(), {"--hidden"});
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << program.output();
+  ASSERT_FALSE(x_.find("Quillor")->viewable);
+
+  // About 1 MB in eight arguments (one argument may hold at most 128 KiB with its end byte), and
+  // a deep link whose bytes are not UTF-8.
+  std::vector<std::string> args(8, std::string(128 * 1024 - 1, 'a'));
+  args.push_back("quillor-dictate://open?\xff\xfe");
+  Program second(home_, app_url(), args);
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "the running instance comes forward";
+  EXPECT_TRUE(program.running()) << program.output();
+
+  // The instance still takes ordinary launches afterwards.
+  Program third(home_, app_url(), {});
+  EXPECT_EQ(third.wait_exit(), 0);
+  EXPECT_TRUE(program.running());
+}
+
 }  // namespace

@@ -128,6 +128,50 @@ TEST(AudioCaptureStart, SkipsDevicesWhoseNameCannotBeRead) {
   EXPECT_EQ(h.audio->open_streams(), 1u);
 }
 
+TEST(AudioCaptureStart, AChoiceStoredAsADescriptionStillFindsItsDevice) {
+  // Which device opened shows in the failure of the one that cannot: an I32 device.
+  const InputConfig refused{1, 48000, SampleFormat::I32};
+  const auto described = [](std::string name, std::string description, InputConfig config) {
+    FakeAudioDevice d = mic(std::move(name), config);
+    d.description = std::move(description);
+    return d;
+  };
+  struct Row {
+    const char* name;
+    std::vector<FakeAudioDevice> devices;
+    std::string device;
+    bool opens;  // else the refused device was taken
+  };
+  const std::vector<Row> rows = {
+      {"two headsets now named apart: the first that carries the stored description",
+       {described("headset.1", "Headset", refused), described("headset.2", "Headset", kMono16k)},
+       "Headset",
+       false},
+      {"a name match wins over an earlier description",
+       {described("usb.1", "Headset", refused), described("Headset", "Other", kMono16k)},
+       "Headset",
+       true},
+      {"a name chosen since then opens that device only",
+       {described("headset.1", "Headset", refused), described("headset.2", "Headset", kMono16k)},
+       "headset.2",
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    h.audio->devices = row.devices;
+    auto started = h.start(CaptureOptions{row.device, false, false});
+    if (row.opens) {
+      ASSERT_TRUE(started.ok()) << started.error().chain();
+      EXPECT_EQ(h.audio->open_streams(), 1u);
+    } else {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().chain(),
+                "audio capture failed to start: unsupported input sample format: I32");
+    }
+  }
+}
+
 TEST(AudioCaptureStart, ThreadEndingWithoutReportFailsAtOnce) {
   Harness h;
   h.audio->devices = {mic("USB Mic")};

@@ -1,10 +1,11 @@
-// Capture and playback through the real audio layer (RtAudio on PulseAudio) against private
+// Capture and playback through the real audio layer (the PulseAudio client library) against private
 // headless PulseAudio servers: a virtual microphone "VirtualMic" fed with synthesised speech, a
 // null sink "Speakers" as the default output.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,12 +15,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/capture.hpp"
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
 #include "audio_test_support.hpp"
-#include "platform/audio/audio_system_rtaudio.hpp"
+#include "platform/audio/audio_system_pulse.hpp"
+#include "pulse_server.hpp"
 
 namespace quillor::audio {
 namespace {
@@ -27,74 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::collect;
 using test::Collected;
-
-const std::string kScript = std::string(QUILLOR_SOURCE_DIR) + "/scripts/e2e/pulse";
-
-std::string shell_quoted(const std::string& s) {
-  return "'" + s + "'";
-}
-
-int run(const std::string& command) {
-  return std::system(command.c_str());
-}
+using test::PulseServer;
+using test::run;
+using test::shell_quoted;
 
 float rms(const AudioFrame& frame) {
   double sum = 0;
   for (auto s : frame) sum += (s / 32767.0) * (s / 32767.0);
   return static_cast<float>(std::sqrt(sum / static_cast<double>(frame.size())));
 }
-
-// One private server in its own directory, started and stopped with the project's script.
-class PulseServer {
- public:
-  PulseServer() {
-    char pattern[] = "/tmp/quillor-audio-e2e-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    // Handing over our pid: the server goes when this process does, even after a crash.
-    if (run(kScript + " start " + shell_quoted(dir_) + " " + std::to_string(getpid()) +
-            " >/dev/null") != 0) {
-      return;
-    }
-    std::ifstream env(dir_ + "/env");
-    std::string line;
-    while (std::getline(env, line)) {
-      if (line.starts_with("PULSE_SERVER=")) server_ = line.substr(13);
-    }
-  }
-  ~PulseServer() {
-    stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
-
-  bool running() const { return !server_.empty(); }
-  const std::string& server() const { return server_; }
-  const std::string& dir() const { return dir_; }
-  // Points this process's audio clients at the server.
-  void use() const {
-    setenv("PULSE_SERVER", server_.c_str(), 1);
-    // Never let the client library start a server of its own.
-    const std::string conf = dir_ + "/client.conf";
-    std::ofstream(conf) << "autospawn = no\n";
-    setenv("PULSE_CLIENTCONFIG", conf.c_str(), 1);
-  }
-  void stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    run(kScript + " stop " + shell_quoted(dir_));
-  }
-  // Runs a client program against this server.
-  int client(const std::string& command) const {
-    return run("PULSE_SERVER=" + shell_quoted(server_) + " " + command);
-  }
-
- private:
-  std::string dir_;
-  std::string server_;
-  bool stopped_ = false;
-};
 
 class PulseAudioTest : public ::testing::Test {
  protected:
@@ -248,6 +193,81 @@ TEST_F(PulseAudioTest, ServerGoingAwayEndsTheCaptureWithAFailure) {
   EXPECT_LT(static_cast<double>(got.frames().size()), seconds * 50.0 * 2.0 + 50.0);
   stop_capture(std::move(*capture));
   server_->use();
+}
+
+int zero_crossings(const AudioFrame& frame) {
+  int crossings = 0;
+  for (std::size_t i = 1; i < frame.size(); ++i) {
+    if ((frame[i - 1] < 0) != (frame[i] < 0)) ++crossings;
+  }
+  return crossings;
+}
+
+// Frames of a tone: loud, with the zero crossings of `hz` in 20 ms (two a period).
+std::size_t tone_frames(const std::vector<AudioFrame>& frames, float hz) {
+  const int expected = static_cast<int>(hz * 2.0f * 0.02f);
+  std::size_t n = 0;
+  for (const auto& f : frames) {
+    if (rms(f) > 0.1f && std::abs(zero_crossings(f) - expected) <= 3) ++n;
+  }
+  return n;
+}
+
+// Two null sinks without descriptions: both are "Null Output", and so are both monitors'
+// owners. The second is the server's default output.
+constexpr const char* kTwinSinks =
+    "load-module module-null-sink sink_name=twin_a norewinds=1\n"
+    "load-module module-null-sink sink_name=twin_b norewinds=1\n"
+    "set-default-sink twin_b\n";
+
+TEST(PulseTwinDevices, SoundsReachTheServersDefaultOutputAndTwinsStayApart) {
+  PulseServer server(kTwinSinks);
+  ASSERT_TRUE(server.running()) << "PulseAudio did not start";
+  server.use();
+  auto audio = platform::make_pulse_audio_system();
+
+  // Listed apart, under names that tell them apart.
+  std::vector<std::string> inputs;
+  for (const auto& m : list_microphones(*audio)) inputs.push_back(m.id);
+  EXPECT_EQ(std::count(inputs.begin(), inputs.end(), "twin_a.monitor"), 1)
+      << testing::PrintToString(inputs);
+  EXPECT_EQ(std::count(inputs.begin(), inputs.end(), "twin_b.monitor"), 1)
+      << testing::PrintToString(inputs);
+  std::vector<std::string> outputs;
+  if (auto listed = audio->output_devices()) {
+    for (const auto& d : *listed) outputs.push_back(d->name().value_or(""));
+  }
+  EXPECT_EQ(outputs, (std::vector<std::string>{"Speakers", "MicFeed", "twin_a", "twin_b"}));
+  auto output = audio->default_output_device();
+  ASSERT_NE(output, nullptr) << "no default output device";
+  EXPECT_EQ(output->name().value_or(""), "twin_b");
+
+  auto gain = std::make_shared<GainCell>(1.0f);
+  auto [tx_b, rx_b] = make_queue<AudioMessage>();
+  auto [tx_a, rx_a] = make_queue<AudioMessage>();
+  auto default_monitor = start_audio_capture(audio, CaptureOptions{"twin_b.monitor", false, false},
+                                             gain, std::move(tx_b));
+  ASSERT_TRUE(default_monitor.ok()) << default_monitor.error().chain();
+  auto other_monitor = start_audio_capture(audio, CaptureOptions{"twin_a.monitor", false, false},
+                                           gain, std::move(tx_a));
+  ASSERT_TRUE(other_monitor.ok()) << other_monitor.error().chain();
+
+  // The start sound (880 Hz), then the stop sound (520 Hz), each once the one before was heard.
+  Collected heard;
+  for (const auto& [kind, hz] : {std::pair{BeepKind::Start, 880.0f}, {BeepKind::Stop, 520.0f}}) {
+    SCOPED_TRACE(hz);
+    play_beep(audio, kind, SoundTheme::Subtle);
+    const Collected got = collect(
+        rx_b, [hz = hz](const Collected& c) { return tone_frames(c.frames(), hz) >= 3; },
+        std::chrono::seconds(15));
+    EXPECT_GE(tone_frames(got.frames(), hz), 3u) << "the default output did not play it";
+    heard.messages.insert(heard.messages.end(), got.messages.begin(), got.messages.end());
+  }
+  stop_capture(std::move(*default_monitor));
+  stop_capture(std::move(*other_monitor));
+  const Collected elsewhere = collect(rx_a);
+  EXPECT_FALSE(elsewhere.frames().empty()) << "the other monitor delivered nothing";
+  for (const auto& f : elsewhere.frames()) EXPECT_EQ(rms(f), 0.0f) << "a sound reached twin_a";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class SetSettings : public ::testing::Test {
   Result<std::string> set(const std::function<void(Settings&)>& change) {
     Settings s = rig.settings->copy();
     change(s);
-    auto answer = dictation::set_settings(*rig.core, settings_value(s));
+    auto answer = core::set_settings(*rig.core, settings_value(s));
     rig.clock->run_until_idle();
     return answer;
   }
@@ -84,7 +84,7 @@ TEST_F(SetSettings, WhichChangesRegisterResetAndCancel) {
     r.start();
     Settings s = initial;
     row.change(s);
-    auto answer = dictation::set_settings(*r.core, settings_value(s));
+    auto answer = core::set_settings(*r.core, settings_value(s));
     r.clock->run_until_idle();
     ASSERT_TRUE(answer.ok());
     Settings expected = s;
@@ -106,7 +106,7 @@ TEST_F(SetSettings, EmptyObjectTakesEveryDefault) {
                 s.hotkey = "ctrl+alt+d";
                 s.autostart = false;
               }).ok());
-  auto answer = dictation::set_settings(*rig.core, OrderedJson::object());
+  auto answer = core::set_settings(*rig.core, OrderedJson::object());
   ASSERT_TRUE(answer.ok());
   Settings defaults;
   normalize_settings(defaults);
@@ -140,7 +140,7 @@ TEST_F(SetSettings, InvalidArgumentChangesNothing) {
   rig.gain->store(0.5f);
   OrderedJson arg = settings_value(rig.settings->copy());
   arg["micGain"] = "loud";
-  auto answer = dictation::set_settings(*rig.core, arg);
+  auto answer = core::set_settings(*rig.core, arg);
   EXPECT_FALSE(answer.ok());
   EXPECT_EQ(rig.gain->load(), 0.5f);
   EXPECT_FALSE(std::filesystem::exists(rig.core->ports.settings_path));
@@ -152,7 +152,7 @@ TEST_F(SetSettings, UnknownMembersAreKeptAndDroppedOnesDoNotComeBack) {
   OrderedJson arg = settings_value(rig.settings->copy());
   arg["zFutureMember"] = {{"a", 1}};
   arg["overlayPosition"] = "top";
-  auto answer = dictation::set_settings(*rig.core, arg);
+  auto answer = core::set_settings(*rig.core, arg);
   ASSERT_TRUE(answer.ok());
   const auto back = OrderedJson::parse(*answer);
   EXPECT_EQ(back["zFutureMember"]["a"], 1);
@@ -165,13 +165,13 @@ TEST(SetSettingsFailures, FailedSaveAndFailedAutostartAreWarningsOnly) {
   const std::filesystem::path blocked = dir.path() / "blocked";
   ASSERT_TRUE(write_file_atomically(blocked, "x").ok());
   ControllerRig rig(
-      [&](dictation::DictationPorts& p) { p.settings_path = blocked / "settings.json"; });
+      [&](core::DictationPorts& p) { p.settings_path = blocked / "settings.json"; });
   LogLines logs;
   rig.shell->autostart_error = "autostart entry not writable";
   Settings s = rig.settings->copy();
   s.autostart = !s.autostart;
   s.language = "fi";
-  auto answer = dictation::set_settings(*rig.core, settings_value(s));
+  auto answer = core::set_settings(*rig.core, settings_value(s));
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(rig.settings->copy().language, "fi");
   EXPECT_EQ(logs.with("failed saving settings: ").size(), 1u);
@@ -183,7 +183,7 @@ TEST(TogglePause, PausingCancelsResumingStartsNothingTextFollowsTheFlag) {
   ControllerRig rig;
   LogLines logs;
   rig.start();
-  rig.run(dictation::toggle_pause(rig.core));
+  rig.run(core::toggle_pause(rig.core));
   EXPECT_TRUE(rig.core->paused.load());
   EXPECT_EQ(rig.states(), (Strings{"listening", "idle"}));
   EXPECT_EQ(rig.shell->pause_texts(), Strings{"Återuppta diktering"});
@@ -192,7 +192,7 @@ TEST(TogglePause, PausingCancelsResumingStartsNothingTextFollowsTheFlag) {
   rig.start();  // paused: nothing
   EXPECT_EQ(rig.core->session_epoch.load(), 1u);
 
-  rig.run(dictation::toggle_pause(rig.core));
+  rig.run(core::toggle_pause(rig.core));
   EXPECT_FALSE(rig.core->paused.load());
   EXPECT_EQ(rig.shell->pause_texts(), (Strings{"Återuppta diktering", "Pausa diktering"}));
   EXPECT_EQ(logs.with("dictation pause toggled paused=false").size(), 1u);
@@ -210,8 +210,8 @@ TEST(TogglePause, OvertakingTogglesLeaveTheTextMatchingTheFlag) {
     // Something holds the session slot, so the pausing toggle waits in its cancel.
     auto held = rig.core->session_slot.try_lock();
     ASSERT_TRUE(held);
-    rig.run(dictation::toggle_pause(rig.core));  // pauses, waits for the slot
-    rig.run(dictation::toggle_pause(rig.core));  // resumes, overtakes it
+    rig.run(core::toggle_pause(rig.core));  // pauses, waits for the slot
+    rig.run(core::toggle_pause(rig.core));  // resumes, overtakes it
     EXPECT_EQ(rig.shell->pause_texts(), Strings{"Pausa diktering"});
   }
   rig.clock->run_until_idle();
@@ -222,10 +222,10 @@ TEST(TogglePause, OvertakingTogglesLeaveTheTextMatchingTheFlag) {
 TEST(ApplyAutostart, CallsThePlugInWhateverTheStateAndWarnsOnFailure) {
   ControllerRig rig;
   LogLines logs;
-  dictation::apply_autostart(*rig.core, true);
-  dictation::apply_autostart(*rig.core, true);
+  core::apply_autostart(*rig.core, true);
+  core::apply_autostart(*rig.core, true);
   rig.shell->autostart_error = "cannot write autostart entry";
-  dictation::apply_autostart(*rig.core, false);
+  core::apply_autostart(*rig.core, false);
   EXPECT_EQ(rig.shell->autostart_calls(), (std::vector<bool>{true, true, false}));
   EXPECT_EQ(logs.with("autostart update failed: cannot write autostart entry").size(), 1u);
 }
@@ -237,10 +237,10 @@ TEST(MicPreview, LevelsWhileNoDictationRunsAndIdleWhenStopped) {
     s.noise_suppression = true;
     s.mode = DictationMode::toggle;
   });
-  dictation::start_mic_preview(*rig.core);
-  dictation::start_mic_preview(*rig.core);  // keeps the first preview
+  core::start_mic_preview(*rig.core);
+  core::start_mic_preview(*rig.core);  // keeps the first preview
   ASSERT_EQ(rig.capture->count(), 1u);
-  EXPECT_EQ(rig.capture->requests()[0], (dictation::CaptureRequest{"Headset", false, false}));
+  EXPECT_EQ(rig.capture->requests()[0], (core::CaptureRequest{"Headset", false, false}));
   auto preview = rig.capture->last();
   preview->level(0.5f);
   preview->frame(9);
@@ -248,10 +248,10 @@ TEST(MicPreview, LevelsWhileNoDictationRunsAndIdleWhenStopped) {
   EXPECT_EQ(rig.state_payloads(), Strings{R"({"state":"listening","level":0.5})"});
   EXPECT_TRUE(rig.shell->overlay_calls().empty());  // the overlay stays hidden
 
-  dictation::stop_mic_preview(*rig.core);
+  core::stop_mic_preview(*rig.core);
   EXPECT_TRUE(preview->stopped());
   EXPECT_EQ(rig.states(), (Strings{"listening", "idle"}));
-  dictation::stop_mic_preview(*rig.core);  // nothing to stop: no event
+  core::stop_mic_preview(*rig.core);  // nothing to stop: no event
   EXPECT_EQ(rig.states().size(), 2u);
 }
 
@@ -259,18 +259,18 @@ TEST(MicPreview, NothingWhileDictatingAndAFailedStartOnlyWarns) {
   ControllerRig rig;
   LogLines logs;
   rig.start();
-  dictation::start_mic_preview(*rig.core);
+  core::start_mic_preview(*rig.core);
   EXPECT_EQ(rig.capture->count(), 1u);  // only the dictation's capture
   rig.cancel();
 
   rig.capture->fail_with = "selected microphone not found: Headset";
-  dictation::start_mic_preview(*rig.core);
+  core::start_mic_preview(*rig.core);
   EXPECT_EQ(logs.with("mic preview failed to start: audio capture failed to start: selected "
                       "microphone not found: Headset")
                 .size(),
             1u);
   EXPECT_FALSE(rig.core->preview_capture);
-  EXPECT_FALSE(dictation::stop_preview_capture(*rig.core));
+  EXPECT_FALSE(core::stop_preview_capture(*rig.core));
 }
 
 }  // namespace

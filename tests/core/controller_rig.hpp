@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictation_core.hpp"
+#include "core/dictation_controller.hpp"
 #include "core/session.hpp"
 #include "core/state_events.hpp"
 #include "fakes/controller_ports_fake.hpp"
@@ -97,10 +97,10 @@ struct ControllerRig {
       std::make_shared<fakes::CountingSettingsPush>();
   std::shared_ptr<audio::GainCell> gain = std::make_shared<audio::GainCell>(1.0f);
   TempDir dir;
-  dictation::DictationHandle core;
+  core::DictationHandle core;
 
-  explicit ControllerRig(const std::function<void(dictation::DictationPorts&)>& tweak = {}) {
-    dictation::DictationPorts ports;
+  explicit ControllerRig(const std::function<void(core::DictationPorts&)>& tweak = {}) {
+    core::DictationPorts ports;
     ports.executor = io.get_executor();
     ports.clock = clock;
     ports.capture = capture;
@@ -117,7 +117,7 @@ struct ControllerRig {
     ports.settings_path = dir.path() / "settings.json";
     ports.default_gateway_url = "wss://gateway.test/v1/stream";
     if (tweak) tweak(ports);
-    core = std::make_shared<dictation::DictationCore>(std::move(ports));
+    core = std::make_shared<core::DictationController>(std::move(ports));
     frontmost->set("Notepad");
   }
 
@@ -135,9 +135,9 @@ struct ControllerRig {
   }
   void advance(Clock::duration d) { clock->advance(d); }
 
-  void start() { run(dictation::start_dictation(core)); }
-  void stop() { run(dictation::stop_dictation(core)); }
-  void cancel() { run(dictation::cancel_dictation(core)); }
+  void start() { run(core::start_dictation(core)); }
+  void stop() { run(core::stop_dictation(core)); }
+  void cancel() { run(core::cancel_dictation(core)); }
 
   std::shared_ptr<fakes::FakeStreamSession> gateway() const { return streams->last(); }
   void report(StreamEvent event) {

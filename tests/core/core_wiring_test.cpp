@@ -1,4 +1,4 @@
-// The controller built by make_dictation_core works on Core's own members: its settings record,
+// The controller built by make_dictation_controller works on Core's own members: its settings record,
 // gain cell, press state and settings path. No window shell runs (an empty application handle).
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "controller_rig.hpp"
 #include "core/core.hpp"
-#include "core/dictation_adapters.hpp"
+#include "app/wiring/dictation_adapters.hpp"
 #include "fakes/audio_device_fake.hpp"
 #include "fakes/clipboard_fake.hpp"
 #include "fakes/keyboard_fake.hpp"
@@ -33,15 +33,15 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
   injection::InjectionServices services;
   services.keyboard = std::make_shared<fakes::FakeKeyboard>();
   services.clipboard = std::make_shared<fakes::FakeClipboardService>();
-  CoreInit init;
+  core::CoreInit init;
   init.settings_path = dir.path() / "settings.json";
   init.injection =
       injection::new_injection(injection::load_injection_profiles(dir.path()), services);
   normalize_settings(init.settings);
-  auto core = std::make_shared<Core>(std::move(init));
+  auto core = std::make_shared<core::Core>(std::move(init));
 
   std::vector<std::string> registered;
-  dictation::DictationWiring wiring;
+  wiring::DictationWiring wiring;
   wiring.core = core;
   wiring.runtime = &runtime;
   wiring.audio = std::make_shared<fakes::FakeAudioSystem>();
@@ -52,10 +52,10 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
     return Ok();
   };
   wiring.config_dir = dir.path();
-  core->dictation = dictation::make_dictation_core(wiring);
+  core->dictation = wiring::make_dictation_controller(wiring);
   auto& d = *core->dictation;
 
-  EXPECT_EQ(d.ports.default_gateway_url, dictation::builtin_gateway_url());
+  EXPECT_EQ(d.ports.default_gateway_url, wiring::builtin_gateway_url());
   EXPECT_TRUE(d.ports.default_gateway_url.starts_with("wss://"));
   EXPECT_TRUE(d.ports.default_gateway_url.ends_with("/v1/stream"));
 
@@ -63,7 +63,7 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
   Settings next = core->settings.copy();
   next.mode = DictationMode::toggle;
   next.mic_gain = 1.5;
-  ASSERT_TRUE(dictation::set_settings(d, OrderedJson::parse(settings_to_json(next))).ok());
+  ASSERT_TRUE(core::set_settings(d, OrderedJson::parse(settings_to_json(next))).ok());
   EXPECT_EQ(core->settings.copy().mode, DictationMode::toggle);
   EXPECT_EQ(core->mic_gain->load(), 1.5f);
   EXPECT_EQ(load_settings(core->settings_path).mode, DictationMode::toggle);
@@ -71,17 +71,17 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
   EXPECT_EQ(core->press_state.snapshot().press_seq, seq_before + 1);
 
   next.hotkey = "ctrl+space";
-  ASSERT_TRUE(dictation::set_settings(d, OrderedJson::parse(settings_to_json(next))).ok());
+  ASSERT_TRUE(core::set_settings(d, OrderedJson::parse(settings_to_json(next))).ok());
   EXPECT_EQ(core->settings.copy().hotkey, std::string(kDefaultHotkey));
   EXPECT_EQ(load_settings(core->settings_path).hotkey, std::string(kDefaultHotkey));
 
   // Without tokens.json the start ends as signed out; the empty shell handle drops the events.
-  runtime.spawn(dictation::start_dictation(core->dictation));
+  runtime.spawn(core::start_dictation(core->dictation));
   ASSERT_TRUE(eventually([&] { return d.session_epoch.load() == 1; }));
   EXPECT_FALSE(d.dictating.load());
 
   // No tray yet: the pause still toggles.
-  runtime.spawn(dictation::toggle_pause(core->dictation));
+  runtime.spawn(core::toggle_pause(core->dictation));
   ASSERT_TRUE(eventually([&] { return d.paused.load(); }));
   runtime.shutdown();
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "controller_rig.hpp"
-#include "core/dictation_adapters.hpp"
+#include "app/wiring/dictation_adapters.hpp"
 #include "fakes/audio_device_fake.hpp"
 #include "fakes/clipboard_fake.hpp"
 #include "fakes/keyboard_fake.hpp"
@@ -40,12 +40,12 @@ bool eventually(const std::function<bool()>& done,
 
 // Passes the real capture's messages on to the controller and keeps a copy of every frame, so
 // the test knows exactly what the microphone delivered.
-class TeeCaptureStarter final : public dictation::CaptureStarter {
+class TeeCaptureStarter final : public core::CaptureStarter {
  public:
-  TeeCaptureStarter(std::shared_ptr<dictation::CaptureStarter> real, Runtime& runtime)
+  TeeCaptureStarter(std::shared_ptr<core::CaptureStarter> real, Runtime& runtime)
       : real_(std::move(real)), runtime_(runtime) {}
 
-  Result<std::unique_ptr<dictation::MicCapture>> start(const dictation::CaptureRequest& request,
+  Result<std::unique_ptr<core::MicCapture>> start(const core::CaptureRequest& request,
                                                        Sender<audio::AudioMessage> sink) override {
     auto tap = make_queue<audio::AudioMessage>();
     auto capture = real_->start(request, std::move(tap.first));
@@ -73,7 +73,7 @@ class TeeCaptureStarter final : public dictation::CaptureStarter {
     }
   }
 
-  std::shared_ptr<dictation::CaptureStarter> real_;
+  std::shared_ptr<core::CaptureStarter> real_;
   Runtime& runtime_;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::int16_t>> frames_;
@@ -115,30 +115,30 @@ class LiveDictation : public ::testing::Test {
     services.clipboard = clipboard;
     engine = injection::new_injection(injection::load_injection_profiles(dir.path()), services);
 
-    dictation::DictationPorts ports;
+    core::DictationPorts ports;
     ports.executor = runtime->executor();
     ports.clock = std::make_shared<SteadyClock>();
     tee = std::make_shared<TeeCaptureStarter>(
-        std::make_shared<dictation::AudioCaptureStarter>(audio, gain), *runtime);
+        std::make_shared<wiring::AudioCaptureStarter>(audio, gain), *runtime);
     ports.capture = tee;
-    ports.streams = std::make_shared<dictation::GatewayStreamOpener>(runtime->executor());
-    ports.injection = std::make_shared<dictation::EngineInjectionRunner>(engine, *runtime);
+    ports.streams = std::make_shared<wiring::GatewayStreamOpener>(runtime->executor());
+    ports.injection = std::make_shared<wiring::EngineInjectionRunner>(engine, *runtime);
     ports.frontmost = frontmost;
     ports.shell = shell;
     ports.sounds = std::make_shared<fakes::FakeSoundPlayer>();
-    ports.account = std::make_shared<dictation::ConfigDirAccountFiles>(dir.path());
+    ports.account = std::make_shared<wiring::ConfigDirAccountFiles>(dir.path());
     ports.settings = std::make_shared<fakes::MemorySettingsStore>();
     ports.hotkeys = std::make_shared<fakes::FakeHotkeyControl>();
     ports.mic_gain = gain;
     ports.settings_path = dir.path() / "settings.json";
     ports.default_gateway_url = "wss://gateway.quillor.invalid/v1/stream";
-    core = std::make_shared<dictation::DictationCore>(std::move(ports));
+    core = std::make_shared<core::DictationController>(std::move(ports));
     frontmost->set("gedit");
   }
 
   void TearDown() override {
     if (core) {
-      runtime->spawn(dictation::cancel_dictation(core));
+      runtime->spawn(core::cancel_dictation(core));
       eventually([&] { return !core->dictating.load(); });
     }
     if (gateway) gateway->stop();
@@ -178,7 +178,7 @@ class LiveDictation : public ::testing::Test {
   std::shared_ptr<fakes::FakeFrontmostApp> frontmost = std::make_shared<fakes::FakeFrontmostApp>();
   std::shared_ptr<fakes::FakeDictationShell> shell = std::make_shared<fakes::FakeDictationShell>();
   std::unique_ptr<test_gateway::TestGateway> gateway;
-  dictation::DictationHandle core;
+  core::DictationHandle core;
 };
 
 TEST_F(LiveDictation, SpeechToInjectedTextThenIdle) {
@@ -186,12 +186,12 @@ TEST_F(LiveDictation, SpeechToInjectedTextThenIdle) {
   options.fallback = ConnectionScript::echo_final("Hej på dig, Åsa.", {"Hej", "Hej på"});
   start_gateway(std::move(options));
 
-  runtime->spawn(dictation::start_dictation(core));
+  runtime->spawn(core::start_dictation(core));
   ASSERT_TRUE(eventually([&] { return core->dictating.load() && audio->open_streams() == 1; }));
   feed(0, 100);  // one second of tone
   ASSERT_TRUE(eventually(
       [&] { return tee->frames().size() >= 45 && frames_at(0) == tee->frames().size(); }));
-  runtime->spawn(dictation::stop_dictation(core));
+  runtime->spawn(core::stop_dictation(core));
   ASSERT_TRUE(eventually([&] { return shown("injected") && shown("idle"); }))
       << ::testing::PrintToString(state_changes());
 
@@ -234,14 +234,14 @@ TEST_F(LiveDictation, GatewayDropInTheMiddleOfSpeechLosesNoFrame) {
   options.fallback = ConnectionScript::echo_final("Patienten mår bra.");
   start_gateway(std::move(options));
 
-  runtime->spawn(dictation::start_dictation(core));
+  runtime->spawn(core::start_dictation(core));
   ASSERT_TRUE(eventually([&] { return core->dictating.load() && audio->open_streams() == 1; }));
   feed(0, 60);
   ASSERT_TRUE(eventually([&] { return gateway->connection_count() >= 2; }));
   feed(60, 60);
   ASSERT_TRUE(eventually(
       [&] { return tee->frames().size() >= 55 && frames_at(1) == tee->frames().size(); }));
-  runtime->spawn(dictation::stop_dictation(core));
+  runtime->spawn(core::stop_dictation(core));
   ASSERT_TRUE(eventually([&] { return shown("idle"); }))
       << ::testing::PrintToString(state_changes());
 

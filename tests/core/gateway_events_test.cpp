@@ -325,7 +325,7 @@ TEST(CaptureFailure, AfterTheCommitTheSessionStillWaitsForItsFinal) {
   {
     // The stop gets the slot first; the failure, already queued, is handled after it.
     auto held = rig.core->session_slot.try_lock();
-    rig.core->spawn(dictation::stop_dictation(rig.core));
+    rig.core->spawn(core::stop_dictation(rig.core));
     rig.clock->run_until_idle();
     rig.capture->last()->fail("stream error");
     rig.clock->run_until_idle();

@@ -37,7 +37,7 @@ TEST_F(SessionLifecycle, StartOpensCaptureAndGatewayAndShowsListening) {
   rig.start();
 
   ASSERT_EQ(rig.capture->requests().size(), 1u);
-  EXPECT_EQ(rig.capture->requests()[0], (dictation::CaptureRequest{"USB Mic", true, true}));
+  EXPECT_EQ(rig.capture->requests()[0], (core::CaptureRequest{"USB Mic", true, true}));
   ASSERT_EQ(rig.streams->count(), 1u);
   const StreamConfig& config = rig.gateway()->config;
   EXPECT_EQ(config.token, "");
@@ -135,7 +135,7 @@ TEST_F(SessionLifecycle, FailedStartsConsumeIdsAndANewerAttemptSuppressesTheirId
 
 TEST_F(SessionLifecycle, StartWhilePausedDoesNothingAtAll) {
   rig.core->paused = true;
-  rig.run(dictation::toggle_dictation(rig.core));
+  rig.run(core::toggle_dictation(rig.core));
   rig.start();
   rig.advance(5s);
   EXPECT_TRUE(rig.shell->emitted().empty());
@@ -259,7 +259,7 @@ TEST_F(SessionLifecycle, IdleOfAnEndedSessionIsSuppressedWhileANewOneRuns) {
 }
 
 TEST_F(SessionLifecycle, StartStopsARunningPreviewEvenWhenASessionExists) {
-  dictation::start_mic_preview(*rig.core);
+  core::start_mic_preview(*rig.core);
   auto preview = rig.capture->last();
   rig.start();
   EXPECT_TRUE(preview->stopped());
@@ -267,7 +267,7 @@ TEST_F(SessionLifecycle, StartStopsARunningPreviewEvenWhenASessionExists) {
 
   // While a session exists the start returns after stopping a new preview.
   rig.core->dictating = false;  // a preview can only start while no dictation runs
-  dictation::start_mic_preview(*rig.core);
+  core::start_mic_preview(*rig.core);
   rig.core->dictating = true;
   auto second_preview = rig.capture->last();
   rig.start();
@@ -276,9 +276,9 @@ TEST_F(SessionLifecycle, StartStopsARunningPreviewEvenWhenASessionExists) {
 }
 
 TEST_F(SessionLifecycle, ToggleStopsARecordingSessionAndStartsOtherwise) {
-  rig.run(dictation::toggle_dictation(rig.core));
+  rig.run(core::toggle_dictation(rig.core));
   EXPECT_TRUE(rig.holds_session());
-  rig.run(dictation::toggle_dictation(rig.core));
+  rig.run(core::toggle_dictation(rig.core));
   EXPECT_EQ(rig.states(), (Strings{"listening", "transcribing"}));
 }
 
@@ -300,7 +300,7 @@ TEST(GatewayUrl, EnvironmentValueWhenValidAndNotBlank) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(dictation::gateway_url(row.env, builtin), row.expected);
+    EXPECT_EQ(core::gateway_url(row.env, builtin), row.expected);
   }
 }
 
@@ -318,7 +318,7 @@ TEST(KeyTerms, HighestWeightsFirstEqualWeightsInCacheOrderAtMost50) {
   std::vector<auth::WordlistEntry> list;
   for (int i = 0; i < 60; ++i) list.push_back({"t" + std::to_string(i), (i % 3) * 1.0});
   list.push_back({"", 5.0});  // an empty term is passed on like any other
-  const auto terms = dictation::select_keyterms(list);
+  const auto terms = core::select_keyterms(list);
   ASSERT_EQ(terms.size(), 50u);
   EXPECT_EQ(terms[0], "");
   EXPECT_EQ(terms[1], "t2");
@@ -338,7 +338,7 @@ TEST(Snippets, BlankTriggersSkippedUncountedLaterDuplicateWins) {
   list.push_back({"mvh", "later", "label"});  // the 500th counted: taken, and wins
   list.push_back({"extra", "beyond 500", ""});
   list.push_back({" pad ", "x", ""});
-  const auto map = dictation::select_snippets(list);
+  const auto map = core::select_snippets(list);
   EXPECT_EQ(map.size(), 499u);
   EXPECT_EQ(map.at("mvh"), "later");
   EXPECT_FALSE(map.contains("extra"));

@@ -8,7 +8,7 @@
 namespace quillor::testing {
 namespace {
 
-using dictation::DictationStateEvent;
+using core::DictationStateEvent;
 
 TEST(DictationStateEventJson, MembersInOrderAbsentOnesOmitted) {
   struct Row {
@@ -38,14 +38,14 @@ TEST(DictationStateEventJson, MembersInOrderAbsentOnesOmitted) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(dictation::to_json(row.event).dump(), row.json);
+    EXPECT_EQ(core::to_json(row.event).dump(), row.json);
   }
 }
 
 TEST(OverlayRule, VisibilityFollowsStateAndTouchesTheWindowOnlyOnChange) {
   ControllerRig rig;
   auto& core = *rig.core;
-  auto emit = [&](const DictationStateEvent& e) { dictation::emit_dictation_state(core, e); };
+  auto emit = [&](const DictationStateEvent& e) { core::emit_dictation_state(core, e); };
 
   // A microphone preview's levels keep a hidden overlay hidden: no window call at all.
   emit(DictationStateEvent::listening(0.5f));
@@ -76,8 +76,8 @@ TEST(OverlayRule, VisibilityFollowsStateAndTouchesTheWindowOnlyOnChange) {
 
 TEST(OverlayRule, FieldLearningShowsTheOverlayDirectly) {
   ControllerRig rig;
-  dictation::set_overlay_visible(*rig.core, true);
-  dictation::set_overlay_visible(*rig.core, true);
+  core::set_overlay_visible(*rig.core, true);
+  core::set_overlay_visible(*rig.core, true);
   EXPECT_EQ(rig.shell->overlay_calls(), std::vector<bool>{true});
   EXPECT_TRUE(rig.core->overlay_visible.load());
 }

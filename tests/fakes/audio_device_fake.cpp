@@ -130,6 +130,7 @@ class FakeDevice final : public platform::AudioDevice {
     if (!device_.name) return Err("the device's name cannot be read");
     return *device_.name;
   }
+  std::optional<std::string> description() const override { return device_.description; }
 
   Result<platform::InputConfig> default_input_config() const override {
     if (!device_.input) return Err("the device offers no input configuration");

@@ -35,6 +35,7 @@ struct FakeAudioBlock {
 
 struct FakeAudioDevice {
   std::optional<std::string> name;  // none: reading the name fails
+  std::optional<std::string> description;
   // none: querying the default input configuration fails (the device still lists as input)
   std::optional<platform::InputConfig> input;
   bool has_input = true;

@@ -28,11 +28,11 @@ namespace quillor::fakes {
 // capture's end closes its channel.
 class FakeCaptureRun {
  public:
-  FakeCaptureRun(dictation::CaptureRequest request, Sender<audio::AudioMessage> sink,
+  FakeCaptureRun(core::CaptureRequest request, Sender<audio::AudioMessage> sink,
                  std::optional<std::int16_t> tail_on_stop = std::nullopt)
       : request_(std::move(request)), sink_(std::move(sink)), tail_on_stop_(tail_on_stop) {}
 
-  const dictation::CaptureRequest& request() const { return request_; }
+  const core::CaptureRequest& request() const { return request_; }
   int stops() const { return stops_.load(); }
   bool stopped() const { return stops_.load() > 0; }
 
@@ -67,14 +67,14 @@ class FakeCaptureRun {
     return sink_ && sink_->send(std::move(message));
   }
 
-  const dictation::CaptureRequest request_;
+  const core::CaptureRequest request_;
   std::mutex mutex_;
   std::optional<Sender<audio::AudioMessage>> sink_;
   const std::optional<std::int16_t> tail_on_stop_;
   std::atomic<int> stops_{0};
 };
 
-class FakeMicCapture final : public dictation::MicCapture {
+class FakeMicCapture final : public core::MicCapture {
  public:
   explicit FakeMicCapture(std::shared_ptr<FakeCaptureRun> run) : run_(std::move(run)) {}
   ~FakeMicCapture() override {
@@ -91,16 +91,16 @@ class FakeMicCapture final : public dictation::MicCapture {
   bool stopped_ = false;
 };
 
-class FakeCaptureStarter final : public dictation::CaptureStarter {
+class FakeCaptureStarter final : public core::CaptureStarter {
  public:
-  Result<std::unique_ptr<dictation::MicCapture>> start(const dictation::CaptureRequest& request,
+  Result<std::unique_ptr<core::MicCapture>> start(const core::CaptureRequest& request,
                                                        Sender<audio::AudioMessage> sink) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (fail_with) return Err(Error(*fail_with).context("audio capture failed to start"));
     auto run = std::make_shared<FakeCaptureRun>(request, std::move(sink), tail_on_stop);
     runs_.push_back(run);
-    return std::unique_ptr<dictation::MicCapture>(std::make_unique<FakeMicCapture>(run));
+    return std::unique_ptr<core::MicCapture>(std::make_unique<FakeMicCapture>(run));
   }
 
   // Every start fails with this cause while set.
@@ -108,7 +108,7 @@ class FakeCaptureStarter final : public dictation::CaptureStarter {
   // Captures started from now on deliver one more frame (of this value) when stopped.
   std::optional<std::int16_t> tail_on_stop;
 
-  std::vector<dictation::CaptureRequest> requests() const {
+  std::vector<core::CaptureRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -131,7 +131,7 @@ class FakeCaptureStarter final : public dictation::CaptureStarter {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<dictation::CaptureRequest> requests_;
+  std::vector<core::CaptureRequest> requests_;
   std::vector<std::shared_ptr<FakeCaptureRun>> runs_;
 };
 
@@ -200,7 +200,7 @@ class FakeStreamSession {
   std::vector<std::string> taken_;
 };
 
-class FakeStreamOpener final : public dictation::StreamOpener {
+class FakeStreamOpener final : public core::StreamOpener {
  public:
   StreamHandle open(StreamConfig config) override {
     auto [ctx, crx] = make_queue<StreamCommand>();
@@ -236,7 +236,7 @@ class FakeStreamOpener final : public dictation::StreamOpener {
 
 // ----- injection -----------------------------------------------------------------------------
 
-class FakeInjectionRunner final : public dictation::InjectionRunner {
+class FakeInjectionRunner final : public core::InjectionRunner {
  public:
   struct Call {
     std::string kind;  // "final", "delete_last" or "partial"
@@ -244,8 +244,8 @@ class FakeInjectionRunner final : public dictation::InjectionRunner {
     std::string text;
     friend bool operator==(const Call&, const Call&) = default;
   };
-  using FinalRun = dictation::InjectionRun<injection::FinalOutcome>;
-  using PartialRun = dictation::InjectionRun<void>;
+  using FinalRun = core::InjectionRun<injection::FinalOutcome>;
+  using PartialRun = core::InjectionRun<void>;
 
   explicit FakeInjectionRunner(Clock& clock) : clock_(clock) {}
 
@@ -323,7 +323,7 @@ class FakeInjectionRunner final : public dictation::InjectionRunner {
 
 // ----- window shell --------------------------------------------------------------------------
 
-class FakeDictationShell final : public dictation::DictationShell {
+class FakeDictationShell final : public core::DictationShell {
  public:
   struct Emitted {
     std::string event;
@@ -404,11 +404,11 @@ class FakeDictationShell final : public dictation::DictationShell {
 
 // ----- sounds, account files, settings, hotkeys, push ----------------------------------------
 
-class FakeSoundPlayer final : public dictation::SoundPlayer {
+class FakeSoundPlayer final : public core::SoundPlayer {
  public:
-  void play(dictation::Beep beep, std::string_view theme) override {
+  void play(core::Beep beep, std::string_view theme) override {
     std::lock_guard lock(mutex_);
-    played_.push_back(std::string(beep == dictation::Beep::Start ? "start:" : "stop:") +
+    played_.push_back(std::string(beep == core::Beep::Start ? "start:" : "stop:") +
                       std::string(theme));
   }
   std::vector<std::string> played() const {
@@ -421,7 +421,7 @@ class FakeSoundPlayer final : public dictation::SoundPlayer {
   std::vector<std::string> played_;
 };
 
-class FakeAccountFiles final : public dictation::AccountFiles {
+class FakeAccountFiles final : public core::AccountFiles {
  public:
   std::optional<std::string> access_token() override {
     std::lock_guard lock(mutex_);
@@ -455,7 +455,7 @@ class FakeAccountFiles final : public dictation::AccountFiles {
   auth::Versioned<auth::Snippet> snippets_;
 };
 
-class MemorySettingsStore final : public dictation::SettingsStore {
+class MemorySettingsStore final : public core::SettingsStore {
  public:
   explicit MemorySettingsStore(Settings initial = {}) : value_(std::move(initial)) {}
   Settings copy() const override {
@@ -476,7 +476,7 @@ class MemorySettingsStore final : public dictation::SettingsStore {
   Settings value_;
 };
 
-class FakeHotkeyControl final : public dictation::HotkeyControl {
+class FakeHotkeyControl final : public core::HotkeyControl {
  public:
   Result<void> register_hotkey(std::string_view spec) override {
     std::lock_guard lock(mutex_);
@@ -512,7 +512,7 @@ class FakeHotkeyControl final : public dictation::HotkeyControl {
   std::atomic<int> resets_{0};
 };
 
-class CountingSettingsPush final : public dictation::SettingsPush {
+class CountingSettingsPush final : public core::SettingsPush {
  public:
   void spawn_push() override { pushes_.fetch_add(1); }
   int pushes() const { return pushes_.load(); }

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "hotkey/hotkey_core.hpp"
+#include "hotkey/hotkey_host.hpp"
 #include "hotkey/raw_hotkeys.hpp"
 
 namespace quillor::fakes {
 
-class FakeHotkeyCore final : public hotkey::HotkeyCore {
+class FakeHotkeyCore final : public hotkey::HotkeyHost {
  public:
   enum class Phase { none, recording, finishing };
   struct Emitted {
@@ -88,7 +88,7 @@ class FakeHotkeyCore final : public hotkey::HotkeyCore {
     }
   }
 
-  // --- HotkeyCore ---
+  // --- HotkeyHost ---
   bool dictating() const override { return phase_.load() != Phase::none; }
   bool paused() const override { return paused_flag.load(); }
   bool toggle_mode() const override { return toggle_flag.load(); }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -191,6 +192,199 @@ TEST_F(SingleInstance, PeersOfAnotherUserAndMalformedMessagesAreIgnored) {
   ASSERT_TRUE(ok.ok() && *ok);
   ASSERT_TRUE(eventually([&] { return calls.load() >= 1; }));
   EXPECT_EQ(calls.load(), 1) << "only our own well-formed hand-over reached the callback";
+}
+
+// A bound socket that is not listening yet: what an instance looks like between its bind and its
+// listen.
+int bind_without_listening(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class InstanceElection : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = temp_dir("election") / "app"; }
+  fs::path dir_;
+};
+
+TEST_F(InstanceElection, OnlyTheLockHolderIsTheInstanceAndTheLockEndsWithIt) {
+  auto first = claim_or_hand_over(dir_, {{"a"}, "/"}, 200ms);
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  ASSERT_TRUE(first->has_value()) << "the first launch is the instance";
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // Held: a second claim is no instance, and with nobody listening it says so.
+  auto second = claim_or_hand_over(dir_, {{"b"}, "/"}, 200ms);
+  EXPECT_FALSE(second.ok()) << "no second instance while the lock is held";
+
+  first->reset();
+  auto third = claim_or_hand_over(dir_, {{"c"}, "/"}, 200ms);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->has_value()) << "the lock is free once its holder is gone";
+
+  // A holder that dies without cleaning up frees it too.
+  third->reset();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto held = InstanceLock::try_acquire(dir_ / "instance.lock");
+    ::_exit(held.ok() && held->has_value() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto after_death = InstanceLock::try_acquire(dir_ / "instance.lock");
+  ASSERT_TRUE(after_death.ok());
+  EXPECT_TRUE(after_death->has_value());
+}
+
+TEST_F(InstanceElection, ALaunchNeverRemovesTheSocketOfAnInstanceThatIsNotListeningYet) {
+  auto instance = claim_or_hand_over(dir_, {{"a"}, "/"}, 200ms);
+  ASSERT_TRUE(instance.ok() && instance->has_value());
+  const fs::path socket = dir_ / "instance.sock";
+  const int bound = bind_without_listening(socket);
+  ASSERT_GE(bound, 0);
+
+  // The launch waits for the instance rather than taking its place.
+  auto late = claim_or_hand_over(dir_, {{"b"}, "/"}, 300ms);
+  EXPECT_FALSE(late.ok());
+  EXPECT_TRUE(fs::exists(socket)) << "the instance's socket must stay";
+
+  // Once the instance listens, the same kind of launch is handed over.
+  std::atomic<int> got{0};
+  std::thread instance_side([&] {
+    std::this_thread::sleep_for(100ms);
+    ::close(bound);
+    auto listener = InstanceListener::bind(socket, [&](InstanceMessage) { ++got; });
+    ASSERT_TRUE(listener.ok()) << listener.error().chain();
+    eventually([&] { return got.load() > 0; });
+  });
+  auto handed = claim_or_hand_over(dir_, {{"c"}, "/"}, 3000ms);
+  instance_side.join();
+  ASSERT_TRUE(handed.ok()) << handed.error().chain();
+  EXPECT_FALSE(handed->has_value()) << "handed over, not a second instance";
+  EXPECT_EQ(got.load(), 1);
+}
+
+TEST_F(InstanceElection, AnExistingFolderIsMadePrivate) {
+  fs::create_directories(dir_);
+  fs::permissions(dir_, fs::perms::all);
+  ASSERT_TRUE(ensure_private_directory(dir_).ok());
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+  const fs::path link = dir_.parent_path() / "link";
+  fs::create_directory_symlink(dir_, link);
+  EXPECT_FALSE(ensure_private_directory(link).ok()) << "a link is not our folder";
+}
+
+TEST_F(SingleInstance, ASlowClientDoesNotStallTheNextHandOver) {
+  std::atomic<int> calls{0};
+  auto listener = InstanceListener::bind(path_, [&](InstanceMessage) { ++calls; });
+  ASSERT_TRUE(listener.ok());
+  // A client of our own user that sends its frame one byte at a time, slower than any read
+  // time-out would notice.
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const char head[] = "\x00\x00\x01\x00";
+    for (int i = 0; !stop && i < 40; ++i) {
+      if (i < 4) ::send(fd, head + i, 1, MSG_NOSIGNAL);
+      else ::send(fd, " ", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(250ms);
+    }
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(100ms);
+  auto forwarded = forward_to_running_instance(path_, {{"me"}, "/"});
+  stop = true;
+  dripper.join();
+  ASSERT_TRUE(forwarded.ok()) << forwarded.error().chain();
+  EXPECT_TRUE(*forwarded);
+  EXPECT_TRUE(eventually([&] { return calls.load() == 1; }));
+}
+
+TEST_F(SingleInstance, OversizedAndNonUtf8LaunchesAreHandedOverAsFarAsTheyFit) {
+  std::mutex mutex;
+  std::vector<InstanceMessage> got;
+  auto listener = InstanceListener::bind(path_, [&](InstanceMessage m) {
+    std::lock_guard lock(mutex);
+    got.push_back(std::move(m));
+  });
+  ASSERT_TRUE(listener.ok());
+
+  struct Row {
+    const char* name;
+    InstanceMessage launch;
+    std::vector<std::string> expected_args;
+    std::string expected_cwd;
+  };
+  const std::string big(128 * 1024, 'x');
+  const std::string huge(300 * 1024, 'y');
+  std::vector<Row> rows = {
+      {"eight arguments of 128 KiB", {{"prog", big, big, big, big, big, big, big, big}, "/tmp"},
+       {"prog", big}, "/tmp"},
+      {"one argument larger than the limit", {{"prog", huge, "quillor-dictate://x"}, "/"},
+       {"prog", "quillor-dictate://x"}, "/"},
+      {"a working directory larger than the limit", {{"prog"}, huge}, {"prog"}, ""},
+      {"bytes that are not UTF-8", {{"prog", "a\xff" "b", "\xc3"}, "/t\xfe"},
+       {"prog", "a\xef\xbf\xbd" "b", "\xef\xbf\xbd"}, "/t\xef\xbf\xbd"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard lock(mutex);
+      got.clear();
+    }
+    auto forwarded = forward_to_running_instance(path_, row.launch);
+    ASSERT_TRUE(forwarded.ok()) << forwarded.error().chain();
+    EXPECT_TRUE(*forwarded);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return !got.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(got[0].args, row.expected_args);
+    EXPECT_EQ(got[0].cwd, row.expected_cwd);
+  }
+}
+
+TEST(InstanceMessages, DecodingRefusesAnythingButTheHandOverForm) {
+  struct Row {
+    const char* name;
+    std::string body;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"the form", R"({"args":["a"],"cwd":"/"})", true},
+      {"no arguments", R"({"args":[],"cwd":""})", true},
+      {"an argument that is not text", R"({"args":[1],"cwd":"/"})", false},
+      {"no working directory", R"({"args":[]})", false},
+      {"an extra member", R"({"args":[],"cwd":"/","x":1})", false},
+      {"a repeated member", R"({"args":[],"cwd":"/","cwd":"/"})", false},
+      {"bytes that are not UTF-8 in a string", "{\"args\":[\"\xff\"],\"cwd\":\"/\"}", false},
+      {"trailing bytes", std::string(R"({"args":[],"cwd":"/"})") + std::string(1, '\0') + "x", false},
+      {"not an object", "[]", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decode_instance_message(row.body).has_value(), row.valid);
+  }
+}
+
+TEST(DeepLinkArguments, BytesThatAreNotUtf8AreNoLink) {
+  const std::vector<std::string> schemes = {"quillor-dictate"};
+  EXPECT_TRUE(DeepLinkPlugin::links_in({"quillor-dictate://open\xff"}, schemes).empty());
+  EXPECT_TRUE(DeepLinkPlugin::links_in({"quillor-dictate://open?x=%FF"}, schemes).size() == 1)
+      << "escapes stay text";
 }
 
 class Minisign : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "host/plugins/desktop_entry.hpp"
 #include "host/url.hpp"
 #include "runtime/log.hpp"
+#include "runtime/unicode.hpp"
 
 namespace quillor::host {
 namespace {
@@ -38,6 +39,8 @@ std::vector<std::string> DeepLinkPlugin::links_in(const std::vector<std::string>
                                                   const std::vector<std::string>& schemes) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
+    // A link reaches pages as JSON text: bytes that are not UTF-8 make it no link of ours.
+    if (!is_valid_utf8(arg)) continue;
     auto parsed = parse_absolute_url(arg);
     if (!parsed) continue;
     for (const auto& scheme : schemes) {

@@ -1,15 +1,17 @@
 #include "host/plugins/single_instance.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -21,33 +23,48 @@ namespace quillor::host {
 namespace {
 
 constexpr std::string_view kTarget = "quillor::host::single_instance";
-constexpr std::size_t kMaxMessage = 256 * 1024;
-constexpr int kIoTimeoutMs = 2000;
+// One connection's whole exchange, so a slow or silent client stalls hand-overs only this long.
+constexpr std::chrono::milliseconds kConnectionDeadline{2000};
+constexpr std::chrono::milliseconds kHandOverRetry{50};
 
-std::string os_error() { return std::strerror(errno); }
+// A later launch waits this long for the instance's answer: longer than the instance gives any
+// one connection, so one slow client ahead of it cannot make the hand-over fail.
+constexpr std::chrono::milliseconds kAnswerDeadline{5000};
+constexpr std::string_view kSocketName = "instance.sock";
+constexpr std::string_view kLockName = "instance.lock";
+
+using Clock = std::chrono::steady_clock;
+
+std::string os_error() {
+  return std::strerror(errno);
+}
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof addr.sun_path) return Err(fmt::format("socket path too long: {}", text));
+  if (text.size() >= sizeof addr.sun_path)
+    return Err(fmt::format("socket path too long: {}", text));
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
 
-bool wait_fd(int fd, short events) {
+bool wait_fd(int fd, short events, Clock::time_point deadline) {
   pollfd pfd{fd, events, 0};
   for (;;) {
-    const int rc = ::poll(&pfd, 1, kIoTimeoutMs);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const int rc = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
     return rc > 0 && (pfd.revents & events);
   }
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    if (!wait_fd(fd, POLLOUT)) return false;
+    if (!wait_fd(fd, POLLOUT, deadline)) return false;
     const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -56,11 +73,11 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-bool read_exact(int fd, std::string& out, std::size_t n) {
+bool read_exact(int fd, std::string& out, std::size_t n, Clock::time_point deadline) {
   out.clear();
   char buf[4096];
   while (out.size() < n) {
-    if (!wait_fd(fd, POLLIN)) return false;
+    if (!wait_fd(fd, POLLIN, deadline)) return false;
     const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -79,42 +96,21 @@ std::string frame(const std::string& body) {
   return out + body;
 }
 
-std::optional<std::string> read_frame(int fd) {
+std::optional<std::string> read_frame(int fd, Clock::time_point deadline) {
   std::string head;
-  if (!read_exact(fd, head, 4)) return std::nullopt;
+  if (!read_exact(fd, head, 4, deadline)) return std::nullopt;
   const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(head[0])) << 24) |
                           (static_cast<std::uint32_t>(static_cast<unsigned char>(head[1])) << 16) |
                           (static_cast<std::uint32_t>(static_cast<unsigned char>(head[2])) << 8) |
                           static_cast<std::uint32_t>(static_cast<unsigned char>(head[3]));
-  if (n > kMaxMessage) return std::nullopt;
+  if (n > kMaxInstanceMessage) return std::nullopt;
   std::string body;
-  if (!read_exact(fd, body, n)) return std::nullopt;
+  if (!read_exact(fd, body, n, deadline)) return std::nullopt;
   return body;
 }
 
-std::optional<InstanceMessage> decode(const std::string& body) {
-  auto parsed = parse_json_strict(body);
-  if (!parsed || !parsed->value.is_object()) return std::nullopt;
-  const auto& v = parsed->value;
-  if (!v.contains("args") || !v["args"].is_array() || !v.contains("cwd") || !v["cwd"].is_string())
-    return std::nullopt;
-  InstanceMessage m;
-  for (const auto& a : v["args"]) {
-    if (!a.is_string()) return std::nullopt;
-    m.args.push_back(a.get<std::string>());
-  }
-  m.cwd = v["cwd"].get<std::string>();
-  return m;
-}
-
-}  // namespace
-
-std::filesystem::path instance_socket_path(const std::string& identifier) {
-  return std::filesystem::path(g_get_user_runtime_dir()) / (identifier + ".instance");
-}
-
-Result<bool> forward_to_running_instance(const std::filesystem::path& path,
-                                         const InstanceMessage& message) {
+// Connects to the socket; none when no instance listens there.
+Result<std::optional<int>> connect_to(const std::filesystem::path& path) {
   auto addr = address_of(path);
   if (!addr) return Err(std::move(addr).error());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,15 +118,92 @@ Result<bool> forward_to_running_instance(const std::filesystem::path& path,
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == ENOENT || err == ECONNREFUSED) return false;
+    if (err == ENOENT || err == ECONNREFUSED) return std::optional<int>();
     return Err(fmt::format("connecting to {}: {}", path.string(), std::strerror(err)));
   }
-  OrderedJson body;
-  body["args"] = message.args;
-  body["cwd"] = message.cwd;
-  const bool sent = write_all(fd, frame(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
+  return std::optional<int>(fd);
+}
+
+[[noreturn]] void hand_over_done() {
+  // The running instance has the launch now; this process has nothing left to do.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+Result<void> ensure_private_directory(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Err(fmt::format("creating {}: {}", dir.string(), os_error()));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(fmt::format("opening {}: {}", dir.string(), os_error()));
+  struct stat st {};
+  Result<void> outcome = Ok();
+  if (::fstat(fd, &st) != 0) {
+    outcome = Err(fmt::format("reading {}: {}", dir.string(), os_error()));
+  } else if (st.st_uid != ::geteuid()) {
+    outcome = Err(fmt::format("{} belongs to another user", dir.string()));
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    outcome = Err(fmt::format("making {} private: {}", dir.string(), os_error()));
+  }
+  ::close(fd);
+  return outcome;
+}
+
+std::filesystem::path instance_directory(const std::string& identifier) {
+  return std::filesystem::path(g_get_user_runtime_dir()) / identifier;
+}
+
+std::filesystem::path instance_socket_path(const std::string& identifier) {
+  return instance_directory(identifier) / kSocketName;
+}
+
+std::filesystem::path instance_lock_path(const std::string& identifier) {
+  return instance_directory(identifier) / kLockName;
+}
+
+Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(fmt::format("opening {}: {}", file.string(), os_error()));
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<InstanceLock>(InstanceLock(fd));
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<InstanceLock>();
+    return Err(fmt::format("locking {}: {}", file.string(), std::strerror(err)));
+  }
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool> forward_to_running_instance(const std::filesystem::path& path,
+                                         const InstanceMessage& message) {
+  auto connected = connect_to(path);
+  if (!connected) return Err(std::move(connected).error());
+  if (!*connected) return false;
+  const int fd = **connected;
+  std::string body = encode_instance_message(message);
+  if (body.size() > kMaxInstanceMessage) {
+    std::size_t dropped = 0;
+    body = encode_instance_message(fit_for_hand_over(message, kMaxInstanceMessage, &dropped));
+    log::warn(kTarget, "{} launch arguments were too large to hand over and were left out",
+              dropped);
+  }
+  const auto deadline = Clock::now() + kAnswerDeadline;
+  const bool sent = write_all(fd, frame(body), deadline);
   std::string ack;
-  const bool acked = sent && read_exact(fd, ack, 2) && ack == "ok";
+  const bool acked = sent && read_exact(fd, ack, 2, deadline) && ack == "ok";
   ::close(fd);
   if (!acked) return Err("the running instance did not take the launch");
   return true;
@@ -140,29 +213,29 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::bind(const std::file
                                                                  Callback callback) {
   auto addr = address_of(path);
   if (!addr) return Err(std::move(addr).error());
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Err(fmt::format("socket: {}", os_error()));
-    // Only this user may connect; the peer check below holds even where the folder is shared.
-    const mode_t old_mask = ::umask(0177);
+    // The folder is private; the socket's own mode and the peer check below hold even where
+    // it is not.
     const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
     const int err = errno;
-    ::umask(old_mask);
     if (rc == 0) {
-      if (::listen(fd, 16) != 0) {
+      if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        const std::string why = os_error();
         ::close(fd);
-        return Err(fmt::format("listening on {}: {}", path.string(), os_error()));
+        ::unlink(path.c_str());
+        return Err(fmt::format("listening on {}: {}", path.string(), why));
       }
       return std::unique_ptr<InstanceListener>(new InstanceListener(path, fd, std::move(callback)));
     }
     ::close(fd);
-    if (err != EADDRINUSE) return Err(fmt::format("binding {}: {}", path.string(), std::strerror(err)));
+    if (err != EADDRINUSE)
+      return Err(fmt::format("binding {}: {}", path.string(), std::strerror(err)));
     // Someone holds the name: a live instance answers, a stale socket does not.
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 &&
-                      ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr),
+                                              sizeof *addr) == 0;
     if (probe >= 0) ::close(probe);
     if (live) return Err(fmt::format("{} is in use by a running instance", path.string()));
     ::unlink(path.c_str());
@@ -199,16 +272,17 @@ void InstanceListener::serve() {
     if (client < 0) continue;
     ucred cred{};
     socklen_t len = sizeof cred;
-    const bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                           cred.uid == ::geteuid();
+    const bool same_user =
+        ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
     if (!same_user) {
       log::warn(kTarget, "refused a launch hand-over from another user (uid {})", cred.uid);
       ::close(client);
       continue;
     }
-    auto body = read_frame(client);
-    auto message = body ? decode(*body) : std::nullopt;
-    if (message) write_all(client, "ok");
+    const auto deadline = Clock::now() + kConnectionDeadline;
+    auto body = read_frame(client, deadline);
+    auto message = body ? decode_instance_message(*body) : std::nullopt;
+    if (message) write_all(client, "ok", deadline);
     ::close(client);
     if (!message) {
       log::debug(kTarget, "ignored a malformed launch hand-over");
@@ -221,36 +295,50 @@ void InstanceListener::serve() {
 SingleInstancePlugin::SingleInstancePlugin(Callback on_second_instance)
     : callback_(std::move(on_second_instance)) {}
 
+Result<std::optional<InstanceLock>> claim_or_hand_over(const std::filesystem::path& dir,
+                                                       const InstanceMessage& mine,
+                                                       std::chrono::milliseconds patience) {
+  if (auto made = ensure_private_directory(dir); !made) return Err(std::move(made).error());
+  auto lock = InstanceLock::try_acquire(dir / kLockName);
+  if (!lock) return Err(std::move(lock).error());
+  if (*lock) return std::move(*lock);
+  // Another process is the instance; it may still be getting ready to listen. Only the lock
+  // holder ever binds or removes the socket, so waiting here cannot start a second instance.
+  const auto give_up = Clock::now() + patience;
+  for (;;) {
+    auto forwarded = forward_to_running_instance(dir / kSocketName, mine);
+    if (forwarded && *forwarded) return std::optional<InstanceLock>();
+    if (Clock::now() >= give_up) {
+      if (!forwarded) return Err(std::move(forwarded).error());
+      return Err("the running instance does not take launches");
+    }
+    std::this_thread::sleep_for(kHandOverRetry);
+  }
+}
+
 Result<void> SingleInstancePlugin::initialize(App& app) {
-  const auto path = instance_socket_path(app.identifier());
   InstanceMessage mine;
   mine.args = app.args();
   std::error_code ec;
   mine.cwd = std::filesystem::current_path(ec).string();
-  auto forwarded = forward_to_running_instance(path, mine);
-  if (forwarded && *forwarded) {
-    // The running instance has the launch now; this process has nothing left to do.
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
+  auto claimed = claim_or_hand_over(instance_directory(app.identifier()), mine);
+  if (!claimed) return Err(std::move(claimed).error());
+  if (!*claimed) hand_over_done();
   App handle = app;
-  auto listener = InstanceListener::bind(path, [this, handle](InstanceMessage message) mutable {
-    if (auto links = handle.plugin<DeepLinkPlugin>()) links->handle_arguments(message.args);
-    if (callback_) callback_(handle, std::move(message.args), std::move(message.cwd));
-  });
-  if (!listener) {
-    // Another instance won the race for the socket: hand the launch to it instead.
-    auto retry = forward_to_running_instance(path, mine);
-    if (retry && *retry) {
-      std::fflush(stdout);
-      std::_Exit(0);
-    }
-    return Err(std::move(listener).error());
-  }
+  auto listener = InstanceListener::bind(
+      instance_socket_path(app.identifier()), [this, handle](InstanceMessage message) mutable {
+        if (auto links = handle.plugin<DeepLinkPlugin>()) links->handle_arguments(message.args);
+        if (callback_) callback_(handle, std::move(message.args), std::move(message.cwd));
+      });
+  if (!listener) return Err(std::move(listener).error());
+  lock_ = std::move(*claimed);
   listener_ = std::move(*listener);
   return Ok();
 }
 
-void SingleInstancePlugin::shutdown() { listener_.reset(); }
+void SingleInstancePlugin::shutdown() {
+  listener_.reset();
+  lock_.reset();
+}
 
 }  // namespace quillor::host

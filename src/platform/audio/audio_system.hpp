@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,8 +104,12 @@ class Playback {
 class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
-  // The name the audio system reports; the stored microphone choice is this text.
+  // The device's name, distinct from every other device of the same kind; the stored
+  // microphone choice is this text.
   virtual Result<std::string> name() const = 0;
+  // What the user sees for the device, when the layer knows it. Devices can share one; a
+  // layer whose names used to be descriptions still finds a choice stored under one.
+  virtual std::optional<std::string> description() const { return std::nullopt; }
   virtual Result<InputConfig> default_input_config() const = 0;
   // Builds (does not start) an input stream with the given configuration and the layer's
   // default buffer size. The error is the layer's own message.

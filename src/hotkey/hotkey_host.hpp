@@ -16,9 +16,9 @@ namespace quillor::hotkey {
 
 class RawHotkeys;
 
-class HotkeyCore {
+class HotkeyHost {
  public:
-  virtual ~HotkeyCore() = default;
+  virtual ~HotkeyHost() = default;
 
   // Flags and the mode setting; read from any thread (the listener's, the shortcut service's,
   // runtime workers) while no hotkey lock is held, except `dictating`, which is read under the
@@ -53,6 +53,6 @@ class HotkeyCore {
   virtual RawHotkeys& raw_hotkeys() = 0;
 };
 
-using HotkeyCoreHandle = std::shared_ptr<HotkeyCore>;
+using HotkeyHostHandle = std::shared_ptr<HotkeyHost>;
 
 }  // namespace quillor::hotkey

@@ -25,7 +25,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
-namespace quillor::dictation {
+namespace quillor::core {
 
 inline constexpr std::string_view kLogTarget = "quillor_dictate_desktop::core";
 
@@ -73,11 +73,11 @@ struct DictationPorts {
   std::string default_gateway_url;
 };
 
-class DictationCore : public std::enable_shared_from_this<DictationCore> {
+class DictationController : public std::enable_shared_from_this<DictationController> {
  public:
-  explicit DictationCore(DictationPorts services) : ports(std::move(services)) {}
-  DictationCore(const DictationCore&) = delete;
-  DictationCore& operator=(const DictationCore&) = delete;
+  explicit DictationController(DictationPorts services) : ports(std::move(services)) {}
+  DictationController(const DictationController&) = delete;
+  DictationController& operator=(const DictationController&) = delete;
 
   const DictationPorts ports;
 
@@ -104,6 +104,6 @@ class DictationCore : public std::enable_shared_from_this<DictationCore> {
   Clock& clock() const { return *ports.clock; }
 };
 
-using DictationHandle = std::shared_ptr<DictationCore>;
+using DictationHandle = std::shared_ptr<DictationController>;
 
-}  // namespace quillor::dictation
+}  // namespace quillor::core

@@ -13,35 +13,36 @@
 #include <memory>
 #include <string_view>
 
-#include "core/dictation_core.hpp"
+#include "app/wiring/pause_item_slot.hpp"
+#include "core/dictation_controller.hpp"
 #include "host/app.hpp"
 #include "injection/injection.hpp"
 #include "platform/audio/audio_system.hpp"
 #include "runtime/runtime.hpp"
 #include "stream/session.hpp"
 
-namespace quillor {
-
+namespace quillor::core {
 struct Core;
+}  // namespace quillor::core
 
-namespace dictation {
+namespace quillor::wiring {
 
 // wss://<QUILLOR_GATEWAY_HOST>/v1/stream, fixed at build time.
 std::string_view builtin_gateway_url();
 
-class AudioCaptureStarter final : public CaptureStarter {
+class AudioCaptureStarter final : public core::CaptureStarter {
  public:
   AudioCaptureStarter(std::shared_ptr<platform::AudioSystem> audio,
                       std::shared_ptr<const audio::GainCell> gain);
-  Result<std::unique_ptr<MicCapture>> start(const CaptureRequest& request,
-                                            Sender<audio::AudioMessage> sink) override;
+  Result<std::unique_ptr<core::MicCapture>> start(const core::CaptureRequest& request,
+                                                  Sender<audio::AudioMessage> sink) override;
 
  private:
   std::shared_ptr<platform::AudioSystem> audio_;
   std::shared_ptr<const audio::GainCell> gain_;
 };
 
-class GatewayStreamOpener final : public StreamOpener {
+class GatewayStreamOpener final : public core::StreamOpener {
  public:
   GatewayStreamOpener(boost::asio::any_io_executor executor, StreamSessionOptions options = {});
   StreamHandle open(StreamConfig config) override;
@@ -53,12 +54,12 @@ class GatewayStreamOpener final : public StreamOpener {
 
 // Runs the engine's operations on the runtime's blocking-work pool. A job that throws is
 // reported as a fatal error by the pool and answered as a task without result.
-class EngineInjectionRunner final : public InjectionRunner {
+class EngineInjectionRunner final : public core::InjectionRunner {
  public:
   EngineInjectionRunner(std::shared_ptr<injection::Injection> engine, Runtime& runtime);
-  Task<InjectionRun<injection::FinalOutcome>> apply_final_text(
+  Task<core::InjectionRun<injection::FinalOutcome>> apply_final_text(
       std::string app, std::string text, injection::FinalAction action) override;
-  Task<InjectionRun<void>> type_live_partial(std::string app, std::string text) override;
+  Task<core::InjectionRun<void>> type_live_partial(std::string app, std::string text) override;
   void reset_live_text() override;
 
  private:
@@ -66,17 +67,17 @@ class EngineInjectionRunner final : public InjectionRunner {
   Runtime& runtime_;
 };
 
-class BeepSoundPlayer final : public SoundPlayer {
+class BeepSoundPlayer final : public core::SoundPlayer {
  public:
   explicit BeepSoundPlayer(std::shared_ptr<platform::AudioSystem> audio);
-  void play(Beep beep, std::string_view sound_theme) override;
+  void play(core::Beep beep, std::string_view sound_theme) override;
 
  private:
   std::shared_ptr<platform::AudioSystem> audio_;
 };
 
 // tokens.json and the list caches in the configuration directory.
-class ConfigDirAccountFiles final : public AccountFiles {
+class ConfigDirAccountFiles final : public core::AccountFiles {
  public:
   explicit ConfigDirAccountFiles(std::filesystem::path config_dir);
   std::optional<std::string> access_token() override;
@@ -87,11 +88,11 @@ class ConfigDirAccountFiles final : public AccountFiles {
   std::filesystem::path config_dir_;
 };
 
-// Events to every window, the overlay window, the tray's pause item held by Core, and the
-// launch-at-login plug-in.
-class AppDictationShell final : public DictationShell {
+// Events to every window, the overlay window, the tray's pause item, and the launch-at-login
+// plug-in.
+class AppDictationShell final : public core::DictationShell {
  public:
-  AppDictationShell(host::App app, std::weak_ptr<Core> core);
+  AppDictationShell(host::App app, std::shared_ptr<PauseItemSlot> pause_item);
   void emit(std::string_view event, const OrderedJson& payload) override;
   void show_overlay(bool visible) override;
   Result<void> set_pause_item_text(const std::string& text) override;
@@ -99,37 +100,41 @@ class AppDictationShell final : public DictationShell {
 
  private:
   host::App app_;
-  std::weak_ptr<Core> core_;
+  std::shared_ptr<PauseItemSlot> pause_item_;
 };
 
-class CoreSettingsStore final : public SettingsStore {
+class CoreSettingsStore final : public core::SettingsStore {
  public:
-  explicit CoreSettingsStore(std::weak_ptr<Core> core);
+  explicit CoreSettingsStore(std::weak_ptr<core::Core> core);
   Settings copy() const override;
   void replace(Settings settings) override;
   void update(const std::function<void(Settings&)>& change) override;
 
  private:
-  std::weak_ptr<Core> core_;
+  std::weak_ptr<core::Core> core_;
 };
 
 using RegisterHotkey = std::function<Result<void>(std::string_view spec)>;
 
-class CoreHotkeyControl final : public HotkeyControl {
+class CoreHotkeyControl final : public core::HotkeyControl {
  public:
-  CoreHotkeyControl(std::weak_ptr<Core> core, RegisterHotkey register_hotkey);
+  CoreHotkeyControl(std::weak_ptr<core::Core> core, RegisterHotkey register_hotkey);
   Result<void> register_hotkey(std::string_view spec) override;
   void session_ended() override;
   void reset_press_state() override;
 
  private:
-  std::weak_ptr<Core> core_;
+  std::weak_ptr<core::Core> core_;
   RegisterHotkey register_;
 };
 
 // What the program hands over to build the controller on the real services.
 struct DictationWiring {
-  std::shared_ptr<Core> core;
+  std::shared_ptr<core::Core> core;
+  // The shell the controller's events, overlay and autostart go to; empty in tests without one.
+  host::App app;
+  // Where the tray puts its pause item; none: the controller has no item to name.
+  std::shared_ptr<PauseItemSlot> pause_item = std::make_shared<PauseItemSlot>();
   Runtime* runtime = nullptr;  // the application's runtime
   std::shared_ptr<platform::AudioSystem> audio;
   std::shared_ptr<platform::FrontmostAppService> frontmost;
@@ -138,13 +143,12 @@ struct DictationWiring {
   // Where tokens.json and the list caches live.
   std::filesystem::path config_dir;
   // None: settings changes stay on this device until the account sync exists.
-  std::shared_ptr<SettingsPush> push;
+  std::shared_ptr<core::SettingsPush> push;
   std::shared_ptr<Clock> clock;  // none: real time
 };
 
-// Builds the controller over Core's settings, gain cell, press state, pause item and
-// application handle. Store the result in Core::dictation.
-DictationHandle make_dictation_core(const DictationWiring& wiring);
+// Builds the controller over Core's settings, gain cell and press state, the shell and the
+// pause item. Store the result in Core::dictation.
+core::DictationHandle make_dictation_controller(const DictationWiring& wiring);
 
-}  // namespace dictation
-}  // namespace quillor
+}  // namespace quillor::wiring

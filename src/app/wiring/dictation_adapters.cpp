@@ -1,4 +1,4 @@
-#include "core/dictation_adapters.hpp"
+#include "app/wiring/dictation_adapters.hpp"
 
 #include <exception>
 
@@ -12,10 +12,10 @@
 #error "QUILLOR_GATEWAY_HOST is a build setting"
 #endif
 
-namespace quillor::dictation {
+namespace quillor::wiring {
 namespace {
 
-class AudioMicCapture final : public MicCapture {
+class AudioMicCapture final : public core::MicCapture {
  public:
   explicit AudioMicCapture(audio::CaptureHandle handle) : handle_(std::move(handle)) {}
   void stop() override { handle_.stop(); }
@@ -28,16 +28,16 @@ class AudioMicCapture final : public MicCapture {
 // own executor, and a job that never runs or throws closes the queue without an answer. A plain
 // function on purpose: g++ 12 destroys a lambda passed by value into a coroutine twice.
 template <class T, class Job>
-Receiver<InjectionRun<T>> post_injection(Runtime& runtime, Job job) {
-  auto queue = make_queue<InjectionRun<T>>();
+Receiver<core::InjectionRun<T>> post_injection(Runtime& runtime, Job job) {
+  auto queue = make_queue<core::InjectionRun<T>>();
   runtime.post_blocking([tx = std::move(queue.first), job = std::move(job)]() {
     try {
-      tx.send(InjectionRun<T>{job(), {}});
+      tx.send(core::InjectionRun<T>{job(), {}});
     } catch (const std::exception& e) {
-      tx.send(InjectionRun<T>{std::nullopt, e.what()});
+      tx.send(core::InjectionRun<T>{std::nullopt, e.what()});
       throw;  // the pool reports it as a fatal error
     } catch (...) {
-      tx.send(InjectionRun<T>{std::nullopt, "unknown exception"});
+      tx.send(core::InjectionRun<T>{std::nullopt, "unknown exception"});
       throw;
     }
   });
@@ -45,9 +45,9 @@ Receiver<InjectionRun<T>> post_injection(Runtime& runtime, Job job) {
 }
 
 template <class T>
-Task<InjectionRun<T>> injection_answer(Receiver<InjectionRun<T>> answers) {
+Task<core::InjectionRun<T>> injection_answer(Receiver<core::InjectionRun<T>> answers) {
   auto answer = co_await answers.receive();
-  if (!answer) co_return InjectionRun<T>{std::nullopt, "the injection task did not run"};
+  if (!answer) co_return core::InjectionRun<T>{std::nullopt, "the injection task did not run"};
   co_return std::move(*answer);
 }
 
@@ -64,15 +64,15 @@ AudioCaptureStarter::AudioCaptureStarter(std::shared_ptr<platform::AudioSystem> 
                                          std::shared_ptr<const audio::GainCell> gain)
     : audio_(std::move(audio)), gain_(std::move(gain)) {}
 
-Result<std::unique_ptr<MicCapture>> AudioCaptureStarter::start(const CaptureRequest& request,
-                                                               Sender<audio::AudioMessage> sink) {
+Result<std::unique_ptr<core::MicCapture>> AudioCaptureStarter::start(
+    const core::CaptureRequest& request, Sender<audio::AudioMessage> sink) {
   audio::CaptureOptions options;
   options.device_name = request.device;
   options.noise_suppression = request.noise_suppression;
   options.gate = request.gate;
   auto handle = audio::start_audio_capture(audio_, options, gain_, std::move(sink));
   if (!handle) return Err(std::move(handle).error());
-  return std::unique_ptr<MicCapture>(std::make_unique<AudioMicCapture>(std::move(*handle)));
+  return std::unique_ptr<core::MicCapture>(std::make_unique<AudioMicCapture>(std::move(*handle)));
 }
 
 // ----- gateway -------------------------------------------------------------------------------
@@ -91,7 +91,7 @@ EngineInjectionRunner::EngineInjectionRunner(std::shared_ptr<injection::Injectio
                                              Runtime& runtime)
     : engine_(std::move(engine)), runtime_(runtime) {}
 
-Task<InjectionRun<injection::FinalOutcome>> EngineInjectionRunner::apply_final_text(
+Task<core::InjectionRun<injection::FinalOutcome>> EngineInjectionRunner::apply_final_text(
     std::string app, std::string text, injection::FinalAction action) {
   auto engine = engine_;
   auto answers = post_injection<injection::FinalOutcome>(
@@ -102,8 +102,8 @@ Task<InjectionRun<injection::FinalOutcome>> EngineInjectionRunner::apply_final_t
   co_return run;
 }
 
-Task<InjectionRun<void>> EngineInjectionRunner::type_live_partial(std::string app,
-                                                                  std::string text) {
+Task<core::InjectionRun<void>> EngineInjectionRunner::type_live_partial(std::string app,
+                                                                        std::string text) {
   auto engine = engine_;
   auto answers =
       post_injection<void>(runtime_, [engine, app = std::move(app), text = std::move(text)] {
@@ -122,8 +122,9 @@ void EngineInjectionRunner::reset_live_text() {
 BeepSoundPlayer::BeepSoundPlayer(std::shared_ptr<platform::AudioSystem> audio)
     : audio_(std::move(audio)) {}
 
-void BeepSoundPlayer::play(Beep beep, std::string_view sound_theme) {
-  audio::play_beep(audio_, beep == Beep::Start ? audio::BeepKind::Start : audio::BeepKind::Stop,
+void BeepSoundPlayer::play(core::Beep beep, std::string_view sound_theme) {
+  audio::play_beep(audio_,
+                   beep == core::Beep::Start ? audio::BeepKind::Start : audio::BeepKind::Stop,
                    audio::parse_sound_theme(sound_theme));
 }
 
@@ -144,8 +145,8 @@ auth::Versioned<auth::Snippet> ConfigDirAccountFiles::snippets() {
 
 // ----- window shell --------------------------------------------------------------------------
 
-AppDictationShell::AppDictationShell(host::App app, std::weak_ptr<Core> core)
-    : app_(std::move(app)), core_(std::move(core)) {}
+AppDictationShell::AppDictationShell(host::App app, std::shared_ptr<PauseItemSlot> pause_item)
+    : app_(std::move(app)), pause_item_(std::move(pause_item)) {}
 
 void AppDictationShell::emit(std::string_view event, const OrderedJson& payload) {
   app_.emit(std::string(event), payload);
@@ -158,11 +159,8 @@ void AppDictationShell::show_overlay(bool visible) {
 }
 
 Result<void> AppDictationShell::set_pause_item_text(const std::string& text) {
-  auto core = core_.lock();
-  if (!core) return Ok();
-  std::lock_guard lock(core->pause_item_mutex);
-  if (!core->pause_item) return Ok();
-  return core->pause_item->set_text(text);
+  if (!pause_item_) return Ok();
+  return pause_item_->set_text(text);
 }
 
 Result<void> AppDictationShell::set_autostart(bool enabled) {
@@ -175,7 +173,7 @@ Result<void> AppDictationShell::set_autostart(bool enabled) {
 
 // ----- settings and hotkeys in Core ----------------------------------------------------------
 
-CoreSettingsStore::CoreSettingsStore(std::weak_ptr<Core> core) : core_(std::move(core)) {}
+CoreSettingsStore::CoreSettingsStore(std::weak_ptr<core::Core> core) : core_(std::move(core)) {}
 
 Settings CoreSettingsStore::copy() const {
   auto core = core_.lock();
@@ -192,7 +190,7 @@ void CoreSettingsStore::update(const std::function<void(Settings&)>& change) {
   core->settings.update(change);
 }
 
-CoreHotkeyControl::CoreHotkeyControl(std::weak_ptr<Core> core, RegisterHotkey register_hotkey)
+CoreHotkeyControl::CoreHotkeyControl(std::weak_ptr<core::Core> core, RegisterHotkey register_hotkey)
     : core_(std::move(core)), register_(std::move(register_hotkey)) {}
 
 Result<void> CoreHotkeyControl::register_hotkey(std::string_view spec) {
@@ -210,10 +208,10 @@ void CoreHotkeyControl::reset_press_state() {
 
 // ----- wiring --------------------------------------------------------------------------------
 
-DictationHandle make_dictation_core(const DictationWiring& wiring) {
-  const std::weak_ptr<Core> weak = wiring.core;
-  Core& core = *wiring.core;
-  DictationPorts ports;
+core::DictationHandle make_dictation_controller(const DictationWiring& wiring) {
+  const std::weak_ptr<core::Core> weak = wiring.core;
+  core::Core& core = *wiring.core;
+  core::DictationPorts ports;
   ports.executor = wiring.runtime->executor();
   ports.clock = wiring.clock ? wiring.clock : std::make_shared<SteadyClock>();
   ports.capture = std::make_shared<AudioCaptureStarter>(wiring.audio, core.mic_gain);
@@ -222,7 +220,7 @@ DictationHandle make_dictation_core(const DictationWiring& wiring) {
   ports.streams = std::make_shared<GatewayStreamOpener>(ports.executor, stream_options);
   ports.injection = std::make_shared<EngineInjectionRunner>(core.injection, *wiring.runtime);
   ports.frontmost = wiring.frontmost;
-  ports.shell = std::make_shared<AppDictationShell>(core.app_handle, weak);
+  ports.shell = std::make_shared<AppDictationShell>(wiring.app, wiring.pause_item);
   ports.sounds = std::make_shared<BeepSoundPlayer>(wiring.audio);
   ports.account = std::make_shared<ConfigDirAccountFiles>(wiring.config_dir);
   ports.settings = std::make_shared<CoreSettingsStore>(weak);
@@ -231,7 +229,7 @@ DictationHandle make_dictation_core(const DictationWiring& wiring) {
   ports.mic_gain = core.mic_gain;
   ports.settings_path = core.settings_path;
   ports.default_gateway_url = std::string(builtin_gateway_url());
-  return std::make_shared<DictationCore>(std::move(ports));
+  return std::make_shared<core::DictationController>(std::move(ports));
 }
 
-}  // namespace quillor::dictation
+}  // namespace quillor::wiring

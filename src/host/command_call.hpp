@@ -1,0 +1,46 @@
+#pragma once
+// One page command call as native sees it and the reply that answers it.
+//
+// Thread contract: a `Reply` is thread-safe; answering it finishes the page's request on the main
+// thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/app.hpp"
+#include "host/web_view.hpp"
+#include "runtime/json.hpp"
+
+namespace quillor::host {
+
+// Answers one page call exactly once; later answers are ignored. An unanswered call is rejected
+// when its last handle goes. Thread-safe.
+class Reply {
+ public:
+  using Sink = std::function<void(bool ok, std::string json_body)>;
+  Reply() = default;
+  static Reply make(Sink sink);
+  void resolve(const OrderedJson& value) const;
+  void resolve(const Json& value) const;
+  // Answers JSON text that the caller has written already (it must be valid JSON).
+  void resolve_json_text(std::string json_text) const;
+  void reject(const std::string& error_text) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One page call as native sees it: the command key as sent, its arguments (a JSON object), the
+// calling view and the reply through which it is answered.
+struct CommandCall {
+  std::string command;
+  OrderedJson args = OrderedJson::object();
+  WebView webview;
+  App app;
+  Reply reply;
+};
+
+}  // namespace quillor::host

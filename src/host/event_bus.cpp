@@ -1,0 +1,148 @@
+// The event bus: native listeners, page listeners by view, and the shell's event commands.
+
+#include <fmt/format.h>
+#include "host/app_impl.hpp"
+#include "host/main_thread.hpp"
+#include "host/page_interface.hpp"
+
+namespace quillor::host {
+
+bool AppImpl::handle_event_command(CommandCall& call, std::string_view name) {
+  const auto& args = call.args;
+  auto event_name = [&]() -> std::optional<std::string> {
+    auto it = args.find("event");
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (name == "listen") {
+    auto event = event_name();
+    auto it = args.find("handler");
+    auto callback = it == args.end() ? std::nullopt : json_integer<std::int64_t>(*it);
+    if (!event || !callback) {
+      call.reply.reject("invalid args for command plugin:event|listen");
+      return true;
+    }
+    PageListener listener;
+    listener.webview_label = call.webview.label();
+    listener.event = *event;
+    listener.callback = *callback;
+    listener.id = next_id++;
+    {
+      std::lock_guard lock(mutex);
+      page_listeners.push_back(listener);
+    }
+    call.reply.resolve(OrderedJson(listener.id));
+    return true;
+  }
+  if (name == "unlisten") {
+    auto it = args.find("eventId");
+    auto id = it == args.end() ? std::nullopt : json_integer<std::uint64_t>(*it);
+    if (!id) {
+      call.reply.reject("invalid args for command plugin:event|unlisten");
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex);
+      std::erase_if(page_listeners, [&](const PageListener& l) {
+        return l.id == *id && l.webview_label == call.webview.label();
+      });
+    }
+    call.reply.resolve(OrderedJson());
+    return true;
+  }
+  if (name == "emit" || name == "emit_to") {
+    auto event = event_name();
+    if (!event) {
+      call.reply.reject(fmt::format("invalid args for command plugin:event|{}", name));
+      return true;
+    }
+    auto payload_it = args.find("payload");
+    const std::string payload = payload_it == args.end() ? "null" : payload_it->dump();
+    std::optional<std::string> only;
+    if (name == "emit_to") {
+      auto target = args.find("target");
+      if (target != args.end() && target->is_string())
+        only = target->get<std::string>();
+      else if (target != args.end() && target->is_object() && target->contains("label") &&
+               (*target)["label"].is_string())
+        only = (*target)["label"].get<std::string>();
+    }
+    emit_impl(only, *event, payload);
+    call.reply.resolve(OrderedJson());
+    return true;
+  }
+  return false;
+}
+
+void AppImpl::drop_page_listeners(const std::string& webview_label) {
+  std::lock_guard lock(mutex);
+  std::erase_if(page_listeners,
+                [&](const PageListener& l) { return l.webview_label == webview_label; });
+}
+
+void AppImpl::deliver_page_event(const PageListener& listener, const std::string& event,
+                                 const std::string& payload) {
+  auto* view = find_view(listener.webview_label);
+  if (!view) return;
+  // The message is built as JSON and handed over as an argument, never as script text.
+  std::string message = "{\"event\":" + Json(event).dump() +
+                        ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload + "}";
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "callback", "x", static_cast<gint64>(listener.callback));
+  g_variant_dict_insert(&dict, "message", "s", message.c_str());
+  GVariant* args = g_variant_dict_end(&dict);
+  const std::string body = std::string("window.") + kPageEventFunction + "(callback, message);";
+  webkit_web_view_call_async_javascript_function(view->view, body.c_str(),
+                                                 static_cast<gssize>(body.size()), args, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void AppImpl::emit_impl(const std::optional<std::string>& only_view, const std::string& event,
+                        const std::string& payload_json) {
+  std::vector<std::shared_ptr<EventHandler>> natives;
+  std::vector<PageListener> pages;
+  const std::uint64_t event_id = next_id++;
+  {
+    std::lock_guard lock(mutex);
+    if (!only_view) {
+      for (auto& [id, l] : native_listeners) {
+        if (l.event == event) natives.push_back(l.handler);
+      }
+    }
+    for (auto& l : page_listeners) {
+      if (l.event == event && (!only_view || *only_view == l.webview_label)) pages.push_back(l);
+    }
+  }
+  Event ev{event, event_id, payload_json};
+  for (auto& handler : natives) (*handler)(ev);
+  if (pages.empty()) return;
+  auto self = shared_from_this();
+  post_to_main([self, pages = std::move(pages), event, payload_json] {
+    for (const auto& l : pages) self->deliver_page_event(l, event, payload_json);
+  });
+}
+
+std::uint64_t App::listen(std::string event, EventHandler handler) const {
+  const std::uint64_t id = impl_->next_id++;
+  std::lock_guard lock(impl_->mutex);
+  impl_->native_listeners[id] = {std::move(event),
+                                 std::make_shared<EventHandler>(std::move(handler))};
+  return id;
+}
+
+void App::unlisten(std::uint64_t id) const {
+  std::lock_guard lock(impl_->mutex);
+  impl_->native_listeners.erase(id);
+}
+
+void App::emit(const std::string& event, const OrderedJson& payload) const {
+  if (impl_) impl_->emit_impl(std::nullopt, event, payload.dump());
+}
+
+void App::emit_to(const std::string& webview_label, const std::string& event,
+                  const OrderedJson& payload) const {
+  if (impl_) impl_->emit_impl(webview_label, event, payload.dump());
+}
+
+}  // namespace quillor::host

@@ -1,0 +1,242 @@
+// Web views of the shell: creation with their page and top-frame script, the navigation policy
+// applied to their loads and new-window requests, and the view handle's operations.
+
+#include "host/web_view.hpp"
+
+#include "host/app_impl.hpp"
+#include "host/gobject_ptr.hpp"
+#include "host/navigation_policy.hpp"
+#include "host/page_interface.hpp"
+#include "host/shell_access.hpp"
+#include "host/url.hpp"
+#include "runtime/log.hpp"
+
+namespace quillor::host {
+namespace {
+
+constexpr std::string_view kTarget = "quillor::host";
+
+using detail::with_app;
+using detail::with_view;
+using detail::with_window;
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* target = static_cast<ViewTarget*>(data);
+  main_guarded([view, target] {
+    auto impl = target->app.lock();
+    if (!impl || !target->rec) return;
+    auto* rec = target->rec;
+    const char* uri = webkit_web_view_get_uri(view);
+    rec->committed_url = uri ? uri : "";
+    // A new document: the listeners of the old one are gone with it.
+    impl->drop_page_listeners(rec->label);
+  });
+}
+
+// Same-document navigations (history.pushState) change the address within one origin.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* target = static_cast<ViewTarget*>(data);
+  main_guarded([view, target] {
+    if (!target->app.lock() || !target->rec) return;
+    auto* rec = target->rec;
+    if (rec->committed_url.empty()) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return;
+    const std::string next = uri;
+    if (url_origin(next) == url_origin(rec->committed_url) && url_origin(next) != "null")
+      rec->committed_url = next;
+  });
+}
+
+// Local views stay on the local-page origin; other views never enter the shell's schemes.
+void open_requested_window(ViewRecord& rec, const std::string& uri) {
+  if (!rec.on_new_window) return;
+  if (!rec.on_new_window(uri)) return;
+  if (!navigation_allowed(rec.local, uri)) return;
+  webkit_web_view_load_uri(rec.view, uri.c_str());
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* target = static_cast<ViewTarget*>(data);
+  gboolean handled = FALSE;
+  main_guarded([&] {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return;
+    if (!target->app.lock() || !target->rec) return;
+    auto* rec = target->rec;
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(nav);
+    const char* raw_uri = webkit_uri_request_get_uri(request);
+    const std::string uri = raw_uri ? raw_uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      open_requested_window(*rec, uri);
+      handled = TRUE;
+      return;
+    }
+    // Sub-frame navigations of a remote page may go anywhere but the shell's schemes.
+    if (!navigation_allowed(rec->local, uri)) {
+      log::debug(kTarget, "navigation of {} refused", rec->label);
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer data) {
+  auto* target = static_cast<ViewTarget*>(data);
+  main_guarded([target, nav] {
+    if (!target->app.lock() || !target->rec) return;
+    auto* rec = target->rec;
+    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    open_requested_window(*rec, raw_uri ? raw_uri : "");
+  });
+  return nullptr;  // the shell opens no second view
+}
+
+}  // namespace
+
+Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) {
+  if (options.label.empty()) return Err("a webview needs a label");
+  if (views.count(options.label))
+    return Err(fmt::format("a webview labelled {} exists", options.label));
+  if (!web_context) return Err("the web context is not ready");
+
+  const bool local = !is_absolute_url(options.url);
+  const std::string url = local ? local_url(options.url) : options.url;
+
+  auto manager = adopt(webkit_user_content_manager_new());
+  std::optional<std::string> script = options.init_script;
+  if (local) script = local_page_prelude(options.label);
+  if (script) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", manager.get(), nullptr));
+  if (!widget) return Err("the webview cannot be created");
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+
+  auto rec = std::make_unique<ViewRecord>();
+  rec->label = options.label;
+  rec->window_label = window.label;
+  rec->view = view;
+  rec->local = local;
+  rec->auto_resize = options.auto_resize;
+  rec->position = options.position;
+  rec->size = options.size;
+  rec->on_new_window = std::move(options.on_new_window);
+
+  auto* raw = attach_signal_target(G_OBJECT(view), weak_from_this(), rec.get());
+  rec->target = raw;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+
+  const std::string label = options.label;
+  views.emplace(label, std::move(rec));
+  window.views.push_back(label);
+  gtk_overlay_add_overlay(GTK_OVERLAY(window.overlay), widget);
+  gtk_widget_show(widget);
+  webkit_web_view_load_uri(view, url.c_str());
+  return view_handle(label);
+}
+
+// A view is often moved from a size-allocate handler, where a resize request would be dropped:
+// ask for the new layout on the next turn of the loop.
+void relayout_later(AppImpl& impl, const std::string& label) {
+  std::weak_ptr<AppImpl> weak = impl.weak_from_this();
+  post_to_main([weak, label] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto* rec = alive->find_view(label);
+    if (!rec) return;
+    gtk_widget_queue_resize(GTK_WIDGET(rec->view));
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(rec->view)))
+      gtk_widget_queue_allocate(parent);
+  });
+}
+
+Result<std::string> WebView::url() const {
+  return with_view<std::string>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<std::string> {
+    if (rec.committed_url.empty()) return Err("the webview has no page yet");
+    return rec.committed_url;
+  });
+}
+Result<void> WebView::navigate(const std::string& url) const {
+  return with_view<void>(app_, label_, [url](AppImpl&, ViewRecord& rec) -> Result<void> {
+    if (!navigation_allowed(rec.local, url))
+      return Err(fmt::format("{} may not be opened here", url));
+    webkit_web_view_load_uri(rec.view, url.c_str());
+    return Ok();
+  });
+}
+Result<void> WebView::reload() const {
+  return with_view<void>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<void> {
+    webkit_web_view_reload(rec.view);
+    return Ok();
+  });
+}
+Result<void> WebView::set_position(LogicalPosition position) const {
+  return with_view<void>(app_, label_, [position](AppImpl& impl, ViewRecord& rec) -> Result<void> {
+    rec.position = position;
+    relayout_later(impl, rec.label);
+    return Ok();
+  });
+}
+Result<void> WebView::set_size(LogicalSize size) const {
+  return with_view<void>(app_, label_, [size](AppImpl& impl, ViewRecord& rec) -> Result<void> {
+    rec.size = size;
+    relayout_later(impl, rec.label);
+    return Ok();
+  });
+}
+Result<void> WebView::set_focus() const {
+  return with_view<void>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<void> {
+    gtk_widget_grab_focus(GTK_WIDGET(rec.view));
+    return Ok();
+  });
+}
+Result<void> WebView::eval(const std::string& script) const {
+  return with_view<void>(app_, label_, [script](AppImpl&, ViewRecord& rec) -> Result<void> {
+    webkit_web_view_evaluate_javascript(rec.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return Ok();
+  });
+}
+Result<std::string> WebView::window_label() const {
+  return with_view<std::string>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<std::string> {
+    return rec.window_label;
+  });
+}
+
+Result<std::pair<LogicalPosition, LogicalSize>> WebView::bounds() const {
+  using Bounds = std::pair<LogicalPosition, LogicalSize>;
+  return with_view<Bounds>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<Bounds> {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(rec.view), &a);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(rec.view))) return Err("the webview is not laid out");
+    return Bounds{LogicalPosition{static_cast<double>(a.x), static_cast<double>(a.y)},
+                  LogicalSize{static_cast<double>(a.width), static_cast<double>(a.height)}};
+  });
+}
+App Window::app() const {
+  return App(app_.lock());
+}
+
+}  // namespace quillor::host
