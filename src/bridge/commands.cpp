@@ -45,7 +45,7 @@ void shell_reload_quillor(host::CommandCall& call) {
   auto view = call.app.webview("quillor");
   if (!view) return call.reply.resolve(OrderedJson());
   if (auto done = view->reload(); !done)
-    return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().message()));
+    return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().chain()));
   call.reply.resolve(OrderedJson());
 }
 

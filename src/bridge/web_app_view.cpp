@@ -62,7 +62,7 @@ Result<void> grant_bridge(const host::App& app, const std::string& origin) {
   if (!context || !context->authority)
     return Err(fmt::format("granting the bridge to {}: {}", origin, "no permission authority"));
   auto added = context->authority->add_capability(bridge_capability(origin));
-  if (!added) return Err(fmt::format("granting the bridge to {}: {}", origin, added.error().message()));
+  if (!added) return Err(std::move(added).error().context(fmt::format("granting the bridge to {}", origin)));
   g.origins.insert(origin);
   return Ok();
 }
@@ -85,7 +85,7 @@ bool on_new_window(const std::string& origin, const std::string& url,
                    const std::function<Result<void>(const std::string&)>& open) {
   if (host::url_origin(url) == origin && origin != "null") return true;
   if (auto opened = open(url); !opened)
-    log::warn(kShellTarget, "opening an external link failed: {}", opened.error().message());
+    log::warn(kShellTarget, "opening an external link failed: {}", opened.error().chain());
   return false;
 }
 
@@ -106,7 +106,7 @@ Result<void> build_windows(const host::App& app) {
   options.center = true;
   options.visible = false;
   auto window = app.create_window(options);
-  if (!window) return Err(fmt::format("building the main window: {}", window.error().message()));
+  if (!window) return Err(std::move(window).error().context("building the main window"));
 
   const auto fallback = host::LogicalSize{1280, 860};
   host::WebViewOptions local;
@@ -115,7 +115,7 @@ Result<void> build_windows(const host::App& app) {
   local.size = logical_inner_size(*window).value_or(fallback);
   local.auto_resize = true;
   if (auto added = window->add_child(local); !added)
-    return Err(fmt::format("adding the app webview: {}", added.error().message()));
+    return Err(std::move(added).error().context("adding the app webview"));
 
   const std::string origin = app_origin();
   if (auto granted_ok = grant_bridge(app, origin); !granted_ok) return granted_ok;
@@ -128,7 +128,7 @@ Result<void> build_windows(const host::App& app) {
   web.init_script = bridge_script_for(origin);
   web.on_new_window = [origin](const std::string& url) { return on_new_window(origin, url); };
   if (auto added = window->add_child(web); !added)
-    return Err(fmt::format("adding the Quillor webview: {}", added.error().message()));
+    return Err(std::move(added).error().context("adding the Quillor webview"));
   return Ok();
 }
 
