@@ -1,9 +1,12 @@
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/config_dir.hpp"
 #include "app/frame.hpp"
 #include "app/update_loop.hpp"
+#include "app/wiring/account_sync.hpp"
 #include "app/wiring/app_hotkey_host.hpp"
 #include "app/wiring/dictation_adapters.hpp"
 #include "bridge/permission_status.hpp"
@@ -18,12 +21,50 @@
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
 #include "runtime/log.hpp"
+#include "runtime/unicode.hpp"
 #include "settings/settings_file.hpp"
 
 namespace quillor {
 namespace {
 
 constexpr std::string_view kRoot = "quillor_dictate_desktop";
+
+// The account service's base URL: QUILLOR_ACCOUNT_URL exactly as set when it is UTF-8 and not
+// blank. The built-in host joins with the account state.
+std::string account_base_url() {
+  const char* value = std::getenv("QUILLOR_ACCOUNT_URL");
+  if (value && is_valid_utf8(value) && !is_blank(value)) return value;
+  return {};
+}
+
+std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
+                                                       const std::shared_ptr<core::Core>& core,
+                                                       const std::filesystem::path& config_dir) {
+  // The HTTPS client joins with the account state; until then every request fails unsent.
+  std::shared_ptr<net::HttpClient> http;
+  auto caller = auth::make_blocking_pool_caller(app.runtime(), http);
+  const std::string base_url = account_base_url();
+  core->sync = std::make_shared<auth::SyncLink>(config_dir, base_url, caller);
+  auto sync = std::make_shared<wiring::AccountSync>();
+  sync->sync = core->sync;
+  sync->account = auth::AccountLink{core->auth->tokens_path(), base_url, caller};
+  host::App emitter = app;
+  sync->settings = std::make_shared<wiring::CoreSettingsHost>(
+      core, [emitter](const std::string& event, const OrderedJson& payload) {
+        emitter.emit(event, payload);
+      });
+  sync->clock = std::make_shared<SteadyClock>();
+  std::weak_ptr<core::Core> weak = core;
+  sync->clear_local_auth = [config_dir] {
+    std::error_code ignored;
+    std::filesystem::remove(config_dir / "tokens.json", ignored);
+    std::filesystem::remove(config_dir / "auth.json", ignored);
+  };
+  sync->emit_auth_status = [emitter, weak] {
+    if (auto alive = weak.lock()) emitter.emit("auth://status", alive->auth->status().to_json());
+  };
+  return sync;
+}
 
 }  // namespace
 
@@ -91,6 +132,8 @@ Result<void> setup_app(host::App& app) {
     return hotkey::register_hotkey(alive, spec);
   };
   wiring.config_dir = *config_dir;
+  auto account_sync = make_account_sync(app, core, *config_dir);
+  wiring.push = wiring::make_settings_push(app.runtime(), account_sync);
   core->dictation = wiring::make_dictation_controller(wiring);
 
   app.manage(core);
@@ -112,6 +155,7 @@ Result<void> setup_app(host::App& app) {
   core::apply_autostart(*core->dictation, copy.autostart);
 
   app.runtime().spawn(run_update_loop(app));
+  wiring::spawn_session_loop(app.runtime(), account_sync);
 
   place_overlay(app);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <type_traits>
 
 #include "runtime/files.hpp"
 #include "runtime/json.hpp"
@@ -121,6 +122,11 @@ Result<WordlistEntry> read_element(const OrderedJson& v, const WordlistEntry*) {
   return Err(fmt::format("word-list entry is {}", json_type_name(v)));
 }
 
+// A settings element is any JSON value, taken whole.
+Result<SettingsElement> read_element(const OrderedJson& v, const SettingsElement*) {
+  return SettingsElement(v);
+}
+
 Result<std::uint64_t> read_version(const OrderedJson& v) {
   // Integers only: 3.0, 1e3, negative numbers and values beyond 64 bits are refused.
   if (auto n = json_integer<std::uint64_t>(v)) return *n;
@@ -180,19 +186,30 @@ Result<Versioned<T>> read_versioned(std::string_view text) {
     if (tokens.size() == 1 && doc.is_object()) {
       return Err(fmt::format("repeated key {}", pointer));
     }
-    if (tokens.size() == 3 && list && tokens[0] == list_token) {
+    // A settings element is a free value: a repeated key there keeps its last value.
+    if (tokens.size() == 3 && list && tokens[0] == list_token &&
+        !std::is_same_v<T, SettingsElement>) {
       return Err(fmt::format("repeated key {}", pointer));
     }
   }
 
   if (list) {
-    if (!list->is_array()) return Err(fmt::format("the list is {}", json_type_name(*list)));
-    out.data.reserve(list->size());
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      auto element = read_element((*list)[i], static_cast<const T*>(nullptr));
-      if (!element) return Err(std::move(element).error().context(fmt::format("element {}", i)));
-      out.data.push_back(std::move(*element));
-    }
+    auto elements = read_elements<T>(*list);
+    if (!elements) return Err(std::move(elements).error());
+    out.data = std::move(*elements);
+  }
+  return out;
+}
+
+template <class T>
+Result<std::vector<T>> read_elements(const OrderedJson& list) {
+  if (!list.is_array()) return Err(fmt::format("the list is {}", json_type_name(list)));
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto element = read_element(list[i], static_cast<const T*>(nullptr));
+    if (!element) return Err(std::move(element).error().context(fmt::format("element {}", i)));
+    out.push_back(std::move(*element));
   }
   return out;
 }
@@ -208,6 +225,12 @@ Versioned<T> load_cache(const std::filesystem::path& config_dir, std::string_vie
 
 template Result<Versioned<Snippet>> read_versioned<Snippet>(std::string_view);
 template Result<Versioned<WordlistEntry>> read_versioned<WordlistEntry>(std::string_view);
+template Result<Versioned<SettingsElement>> read_versioned<SettingsElement>(std::string_view);
+template Result<std::vector<Snippet>> read_elements<Snippet>(const OrderedJson&);
+template Result<std::vector<WordlistEntry>> read_elements<WordlistEntry>(const OrderedJson&);
+template Result<std::vector<SettingsElement>> read_elements<SettingsElement>(const OrderedJson&);
+template Versioned<SettingsElement> load_cache<SettingsElement>(const std::filesystem::path&,
+                                                                std::string_view);
 template Versioned<Snippet> load_cache<Snippet>(const std::filesystem::path&, std::string_view);
 template Versioned<WordlistEntry> load_cache<WordlistEntry>(const std::filesystem::path&,
                                                             std::string_view);
