@@ -129,6 +129,10 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return Err("invalid JSON at line 1 column 1: unexpected byte-order mark");
   }
+  // nlohmann's lexer reads a NUL byte as the end of the input, which would hide what follows it;
+  // JSON has no place for a raw NUL anyway (inside strings it must be escaped).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return Err("invalid JSON at " + position_text(text, nul) + ": NUL byte");
   ParsedJson out;
   StrictSax sax(out.value, out.duplicate_keys, options.max_depth);
   const bool ok =

@@ -16,6 +16,10 @@ TEST(StrictJson, RefusesWhatTheLaxParserAccepts) {
       {"two values", "{}{}"},
       {"leading form feed", "\f{}"},
       {"comment", "{/* */}"},
+      // The underlying lexer takes a NUL byte for the end of the input.
+      {"NUL byte, then trailing text", std::string("{}") + std::string(1, '\0') + "x"},
+      {"NUL byte after the value", std::string("{}") + std::string(1, '\0')},
+      {"NUL byte inside a string", std::string("[\"a") + std::string(1, '\0') + "\"]"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
