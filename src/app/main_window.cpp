@@ -33,7 +33,7 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
   options.center = true;
   options.visible = false;
   auto window = app.create_window(options);
-  if (!window) return Err(fmt::format("building the main window: {}", window.error().message()));
+  if (!window) return Err(std::move(window).error().context("building the main window"));
 
   const auto fallback = host::LogicalSize{1280, 860};
   host::WebViewOptions local;
@@ -42,7 +42,7 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
   local.size = logical_inner_size(*window).value_or(fallback);
   local.auto_resize = true;
   if (auto added = window->add_child(local); !added)
-    return Err(fmt::format("adding the app webview: {}", added.error().message()));
+    return Err(std::move(added).error().context("adding the app webview"));
 
   const std::string origin = bridge::app_origin();
   if (auto granted_ok = bridge::grant_bridge(app, origin); !granted_ok) return granted_ok;
@@ -58,7 +58,7 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
         origin, url, [&links](const std::string& external) { return links->open(external); });
   };
   if (auto added = window->add_child(web); !added)
-    return Err(fmt::format("adding the Quillor webview: {}", added.error().message()));
+    return Err(std::move(added).error().context("adding the Quillor webview"));
   return Ok();
 }
 

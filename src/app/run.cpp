@@ -37,8 +37,7 @@ std::shared_ptr<manifest::AppContext> build_context_on_thread() {
       "create-app-ctx",
       [result] { *result = std::make_shared<manifest::AppContext>(manifest::build_app_context()); },
       kContextStackSize);
-  if (!thread)
-    panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().message()));
+  if (!thread) panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().chain()));
   thread->join();
   if (!*result) {
     std::fputs("creating the generated application context panicked\n", stderr);

@@ -68,11 +68,11 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
   if (!view) return;
   auto url = resolve_path_reference(bridge::app_url().href, *page);
   if (!url) {
-    log::warn(kShellTarget, "settings URL: {}", url.error().message());
+    log::warn(kShellTarget, "settings URL: {}", url.error().chain());
     return;
   }
   if (auto done = view->navigate(*url); !done)
-    log::warn(kShellTarget, "opening the settings failed: {}", done.error().message());
+    log::warn(kShellTarget, "opening the settings failed: {}", done.error().chain());
 }
 
 }  // namespace quillor

@@ -46,7 +46,7 @@ void get_settings(const CommandContext& ctx, host::CommandCall& call) {
 void shell_reload_quillor(const CommandContext& ctx, host::CommandCall& call) {
   if (!ctx.shell) return call.reply.resolve(OrderedJson());
   if (auto done = ctx.shell->reload_web_app(); !done)
-    return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().message()));
+    return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().chain()));
   call.reply.resolve(OrderedJson());
 }
 

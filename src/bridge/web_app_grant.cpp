@@ -38,7 +38,7 @@ Result<void> grant_bridge(const host::App& app, const std::string& origin) {
     return Err(fmt::format("granting the bridge to {}: {}", origin, "no permission authority"));
   auto added = context->authority->add_capability(bridge_capability(origin));
   if (!added)
-    return Err(fmt::format("granting the bridge to {}: {}", origin, added.error().message()));
+    return Err(std::move(added).error().context(fmt::format("granting the bridge to {}", origin)));
   g.origins.insert(origin);
   return Ok();
 }
@@ -57,7 +57,7 @@ bool on_new_window(const std::string& origin, const std::string& url,
                    const std::function<Result<void>(const std::string&)>& open) {
   if (url_origin(url) == origin && origin != "null") return true;
   if (auto opened = open(url); !opened)
-    log::warn(kShellTarget, "opening an external link failed: {}", opened.error().message());
+    log::warn(kShellTarget, "opening an external link failed: {}", opened.error().chain());
   return false;
 }
 
