@@ -114,6 +114,7 @@ Result<void> build_windows(const host::App& app) {
   local.url = "index.html";
   local.size = logical_inner_size(*window).value_or(fallback);
   local.auto_resize = true;
+  local.accelerated = false;
   if (auto added = window->add_child(local); !added)
     return Err(fmt::format("adding the app webview: {}", added.error().message()));
 
@@ -125,6 +126,8 @@ Result<void> build_windows(const host::App& app) {
   web.url = app_url().href;
   web.size = logical_inner_size(*window).value_or(fallback);
   web.auto_resize = false;
+  // Until the web app has a page of its own, the backdrop with its reload button shows.
+  web.hidden_until_loaded = true;
   web.init_script = bridge_script_for(origin);
   web.on_new_window = [origin](const std::string& url) { return on_new_window(origin, url); };
   if (auto added = window->add_child(web); !added)
