@@ -128,9 +128,6 @@ Result<void> build_windows(const host::App& app) {
   web.auto_resize = false;
   // Until the web app has a page of its own, the backdrop with its reload button shows.
   web.hidden_until_loaded = true;
-  // Drawn in the web process without a compositor: it renders the web app's pages alike for a
-  // fraction of the memory.
-  web.accelerated = false;
   web.init_script = bridge_script_for(origin);
   web.on_new_window = [origin](const std::string& url) { return on_new_window(origin, url); };
   if (auto added = window->add_child(web); !added)
