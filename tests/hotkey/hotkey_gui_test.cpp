@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fakes/dictation_fake.hpp"
+#include "fakes/hotkey_host_fake.hpp"
 #include "fakes/rawinput_fake.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/hotkey.hpp"
@@ -28,7 +28,7 @@ namespace quillor::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = fakes::FakeHotkeyCore::Phase;
+using Phase = fakes::FakeHotkeyHost::Phase;
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
@@ -90,8 +90,8 @@ class HotkeyGui : public ::testing::Test {
         },
         quiet_, 100ms});
     core_ =
-        std::make_shared<fakes::FakeHotkeyCore>(runtime_->executor(), clock_, *shortcuts_, *raw_);
-    std::weak_ptr<fakes::FakeHotkeyCore> weak = core_;
+        std::make_shared<fakes::FakeHotkeyHost>(runtime_->executor(), clock_, *shortcuts_, *raw_);
+    std::weak_ptr<fakes::FakeHotkeyHost> weak = core_;
     shortcuts_->set_handler([this, weak](const platform::Shortcut& s, platform::ShortcutState st) {
       (st == platform::ShortcutState::pressed ? shortcut_presses_ : shortcut_releases_) += 1;
       on_global_shortcut(weak.lock(), s, st);
@@ -143,7 +143,7 @@ class HotkeyGui : public ::testing::Test {
   std::mutex prepared_mutex_;
   std::unique_ptr<platform::XConnection> prepared_;  // the next raw connection, when set
   std::unique_ptr<RawHotkeys> raw_;
-  std::shared_ptr<fakes::FakeHotkeyCore> core_;
+  std::shared_ptr<fakes::FakeHotkeyHost> core_;
   std::atomic<int> shortcut_presses_{0};
   std::atomic<int> shortcut_releases_{0};
 };

@@ -104,7 +104,7 @@ TEST_F(RawDecisions, KeysTypedDuringTheInjectionQuietPeriodAreNoChords) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
     target("right_ctrl");
     key_down(kRightCtrl);
     quiet_->in_flight = row.in_flight;
@@ -118,7 +118,7 @@ TEST_F(RawDecisions, KeysTypedDuringTheInjectionQuietPeriodAreNoChords) {
     wait(1s);
   }
   // A key that is the trigger counts even then.
-  core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+  core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
   target("key:96");
   quiet_->in_flight = 1;
   key_down(kF5);

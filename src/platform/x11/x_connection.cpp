@@ -1,0 +1,124 @@
+#include "platform/x11/x_connection.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+// Declares the per-display extension hooks; it also defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+namespace quillor::platform {
+
+struct XConnectionAccess {
+  static void mark_lost(XConnection& c) { c.lost_.store(true); }
+};
+
+namespace {
+
+struct Routing {
+  std::mutex mutex;
+  std::map<Display*, XConnection*> ours;
+  std::map<Display*, std::vector<XErrorRecord>> errors;
+  XIOErrorHandler previous_io = nullptr;
+};
+
+Routing& routing() {
+  static auto* r = new Routing();  // lives for the process: handlers may run during exit
+  return *r;
+}
+
+constexpr std::size_t kMaxKeptErrors = 64;
+
+// A per-display hook: protocol errors of our connections never reach the process-wide handler
+// (Xlib's default exits, GDK's belongs to GDK).
+int take_error(Display* display, xError* error, XExtCodes*, int* ret_code) {
+  auto& r = routing();
+  std::lock_guard lock(r.mutex);
+  if (!r.ours.contains(display)) return False;
+  auto& list = r.errors[display];
+  if (list.size() >= kMaxKeptErrors) list.erase(list.begin());
+  // Xlib has just set the last request read from this error's sequence number.
+  list.push_back({LastKnownRequestProcessed(display), error->errorCode, error->majorCode});
+  *ret_code = 0;
+  return True;
+}
+
+int route_io_error(Display* display) {
+  auto& r = routing();
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.ours.find(display); it != r.ours.end()) {
+      XConnectionAccess::mark_lost(*it->second);
+      // Returning lets Xlib call this connection's exit handler, which does not exit.
+      return 0;
+    }
+    previous = r.previous_io;
+  }
+  if (previous) return previous(display);
+  return 0;
+}
+
+void lost_without_exit(Display*, void*) {}
+
+}  // namespace
+
+void install_x_error_routing() {
+  auto& r = routing();
+  std::lock_guard lock(r.mutex);
+  // Checked at every open: a toolkit initialised after our first connection replaces the
+  // handler, and ours then goes back in front of its one.
+  const XIOErrorHandler previous = XSetIOErrorHandler(route_io_error);
+  if (previous != route_io_error) r.previous_io = previous;
+}
+
+Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& display_name) {
+  install_x_error_routing();
+  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) {
+    const char* name = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();
+    return Err(fmt::format("cannot open the X display '{}'", name ? name : ""));
+  }
+  std::unique_ptr<XConnection> connection(new XConnection(display));
+  {
+    auto& r = routing();
+    std::lock_guard lock(r.mutex);
+    r.ours[display] = connection.get();
+  }
+  XSetIOErrorExitHandler(display, lost_without_exit, nullptr);
+  if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, take_error);
+  return connection;
+}
+
+XConnection::XConnection(Display* display) : display_(display) {}
+
+XConnection::~XConnection() {
+  // Closing a broken connection sends nothing; a live one flushes first.
+  XCloseDisplay(display_);
+  // Another connection may already have been given the same address: only drop our own entry.
+  auto& r = routing();
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.ours.find(display_); it != r.ours.end() && it->second == this) {
+    r.ours.erase(it);
+    r.errors.erase(display_);
+  }
+}
+
+std::vector<XErrorRecord> XConnection::take_errors_since(unsigned long first_serial) {
+  auto& r = routing();
+  std::lock_guard lock(r.mutex);
+  auto it = r.errors.find(display_);
+  if (it == r.errors.end()) return {};
+  std::vector<XErrorRecord> out;
+  for (const auto& e : it->second) {
+    if (e.serial >= first_serial) out.push_back(e);
+  }
+  it->second.clear();
+  return out;
+}
+
+}  // namespace quillor::platform
