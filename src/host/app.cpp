@@ -14,6 +14,7 @@
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
 #include "host/shell_access.hpp"
+#include "host/web_context.hpp"
 #include "runtime/log.hpp"
 #include "runtime/panic.hpp"
 
@@ -260,10 +261,10 @@ void on_local_scheme(WebKitURISchemeRequest* request, gpointer) {
   });
 }
 
-// Schemes can be registered once per web context; the default context lives for the process.
+// Schemes can be registered once per web context; the shell's context lives for the process.
 WebKitWebContext* shell_web_context() {
   static WebKitWebContext* context = [] {
-    WebKitWebContext* ctx = webkit_web_context_get_default();
+    WebKitWebContext* ctx = new_web_context();
     webkit_web_context_register_uri_scheme(ctx, std::string(kIpcScheme).c_str(), on_ipc_scheme,
                                            nullptr, nullptr);
     webkit_web_context_register_uri_scheme(ctx, std::string(kLocalScheme).c_str(), on_local_scheme,
