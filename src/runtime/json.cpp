@@ -144,6 +144,13 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
   return out;
 }
 
+std::string dump_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string json_type_name(const OrderedJson& v) {
   switch (v.type()) {
     case OrderedJson::value_t::null: return "null";
