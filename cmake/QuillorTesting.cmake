@@ -22,13 +22,13 @@ function(quillor_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# quillor_fuzz_test(name SOURCES ... HEADERS ... SEEDS dir [SECONDS s])
+# quillor_fuzz_test(name SOURCES ... HEADERS ... SEEDS dir [SECONDS s] [LIBS -lx ...])
 # A libFuzzer target run for a bounded time as a unit test. libFuzzer needs clang while the main
 # build uses g++, so the target is compiled by a direct clang++ command from the given sources;
 # without clang the test reports itself as skipped.
 find_program(QUILLOR_CLANGXX NAMES clang++-14 clang++)
 function(quillor_fuzz_test name)
-  cmake_parse_arguments(ARG "" "SEEDS;SECONDS" "SOURCES;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;SECONDS" "SOURCES;HEADERS;LIBS" ${ARGN})
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 20)
   endif()
@@ -43,7 +43,7 @@ function(quillor_fuzz_test name)
     OUTPUT ${fuzzer}
     COMMAND ${QUILLOR_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined -DSPDLOG_FMT_EXTERNAL -I${PROJECT_SOURCE_DIR}/src
-            ${ARG_SOURCES} -lfmt -o ${fuzzer}
+            ${ARG_SOURCES} -lfmt ${ARG_LIBS} -o ${fuzzer}
     DEPENDS ${ARG_SOURCES} ${headers}
     COMMENT "Building the ${name} fuzzer with clang"
     VERBATIM)
