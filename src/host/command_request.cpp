@@ -53,8 +53,8 @@ std::string refusal_body(std::string_view text) {
   return dump_json(Json(replace_invalid_utf8(text)));
 }
 
-std::variant<SchemeAnswer, PermittedCall> decide_command_request(const CommandRequest& request,
-                                                                 const CommandAuthority* authority) {
+std::variant<SchemeAnswer, PermittedCall> decide_command_request(
+    const CommandRequest& request, const CommandAuthority* authority) {
   if (request.method == "OPTIONS") return SchemeAnswer{204, ""};
   const std::string command = command_from_path(request.path);
   if (request.method != "POST") return refused(405, not_allowed(command));
@@ -88,15 +88,16 @@ std::variant<SchemeAnswer, PermittedCall> decide_command_request(const CommandRe
 Result<OrderedJson> decode_command_body(std::string_view command, std::string_view body) {
   const std::string shown = shown_command(command);
   if (body.size() > kMaxCommandBodyBytes) {
-    return Err(fmt::format("invalid arguments for command {}: the body is too large (more than {} "
-                           "bytes)",
-                           shown, kMaxCommandBodyBytes));
+    return Err(
+        fmt::format("invalid arguments for command {}: the body is too large (more than {} "
+                    "bytes)",
+                    shown, kMaxCommandBodyBytes));
   }
   if (body.empty()) return OrderedJson::object();
   auto parsed = parse_json_strict(body);
   if (!parsed) {
-    return Err(fmt::format("invalid arguments for command {}: {}", shown,
-                           parsed.error().message()));
+    return Err(
+        fmt::format("invalid arguments for command {}: {}", shown, parsed.error().message()));
   }
   if (!parsed->value.is_object())
     return Err(fmt::format("invalid arguments for command {}: not a JSON object", shown));

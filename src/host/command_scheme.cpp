@@ -42,8 +42,9 @@ void read_next_chunk(std::unique_ptr<BodyRead> pending) {
             g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
         GErrorPtr error(raw_error);
         if (!raw_bytes) {
-          read->reply.reject(fmt::format("invalid arguments for command {}: the body cannot be read",
-                                         shown_command(read->call.command)));
+          read->reply.reject(
+              fmt::format("invalid arguments for command {}: the body cannot be read",
+                          shown_command(read->call.command)));
           return;
         }
         gsize size = 0;
@@ -125,14 +126,13 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request, SchemeResponde
 
   auto read = std::make_unique<BodyRead>();
   read->app = weak_from_this();
-  read->reply = Reply::make(
-      permitted.command,
-      [held = std::shared_ptr<WebKitURISchemeRequest>(responder.take(), GObjectUnref{}), cors](
-          bool ok, std::string json_body) {
-        post_to_main([held, cors, ok, json_body = std::move(json_body)]() mutable {
-          finish(held.get(), ok ? 200 : 400, "application/json", cors, std::move(json_body));
-        });
-      });
+  read->reply = Reply::make(permitted.command, [held = std::shared_ptr<WebKitURISchemeRequest>(
+                                                    responder.take(), GObjectUnref{}),
+                                                cors](bool ok, std::string json_body) {
+    post_to_main([held, cors, ok, json_body = std::move(json_body)]() mutable {
+      finish(held.get(), ok ? 200 : 400, "application/json", cors, std::move(json_body));
+    });
+  });
   read->call = std::move(permitted);
   read->stream = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!read->stream) {

@@ -28,8 +28,8 @@ void AppImpl::handle_local_request(WebKitURISchemeRequest* request, SchemeRespon
   for (auto& [k, v] : headers)
     has_cors = has_cors || g_ascii_strcasecmp(k.c_str(), "Access-Control-Allow-Origin") == 0;
   if (!has_cors) headers.insert(headers.begin(), cors.front());
-  responder.answer(page.status, page.content_type.empty() ? "text/html" : page.content_type, headers,
-         std::move(page.body));
+  responder.answer(page.status, page.content_type.empty() ? "text/html" : page.content_type,
+                   headers, std::move(page.body));
 }
 
 }  // namespace quillor::host

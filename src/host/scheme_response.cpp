@@ -15,8 +15,8 @@ std::string json_string(const std::string& text) {
   return dump_json(Json(text));
 }
 
-void SchemeResponder::answer(int status, const std::string& content_type,
-                             const HeaderList& headers, std::string body) {
+void SchemeResponder::answer(int status, const std::string& content_type, const HeaderList& headers,
+                             std::string body) {
   if (done_) return;
   done_ = true;
   finish(request_, status, content_type, headers, std::move(body));

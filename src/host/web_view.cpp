@@ -124,7 +124,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  log::warn(kTarget, "download refused: a download from {}", escape_control(url_origin(uri ? uri : "")));
+  log::warn(kTarget, "download refused: a download from {}",
+            escape_control(url_origin(uri ? uri : "")));
   webkit_download_cancel(download);
 }
 

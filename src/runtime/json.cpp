@@ -57,9 +57,12 @@ class StrictSax {
   static std::string escape_token(const std::string& t) {
     std::string out;
     for (char c : t) {
-      if (c == '~') out += "~0";
-      else if (c == '/') out += "~1";
-      else out += c;
+      if (c == '~')
+        out += "~0";
+      else if (c == '/')
+        out += "~1";
+      else
+        out += c;
     }
     return out;
   }
@@ -131,10 +134,11 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
   }
   ParsedJson out;
   StrictSax sax(out.value, out.duplicate_keys, options.max_depth);
-  const bool ok =
-      OrderedJson::sax_parse(text.begin(), text.end(), &sax, OrderedJson::input_format_t::json, true);
+  const bool ok = OrderedJson::sax_parse(text.begin(), text.end(), &sax,
+                                         OrderedJson::input_format_t::json, true);
   if (!ok) {
-    if (sax.too_deep()) return Err(fmt::format("invalid JSON: nesting deeper than {}", options.max_depth));
+    if (sax.too_deep())
+      return Err(fmt::format("invalid JSON: nesting deeper than {}", options.max_depth));
     const auto pos = sax.error_position() == 0 ? 0 : sax.error_position() - 1;
     return Err("invalid JSON at " + position_text(text, pos));
   }
@@ -153,15 +157,23 @@ std::string dump_json(const Json& value) {
 
 std::string json_type_name(const OrderedJson& v) {
   switch (v.type()) {
-    case OrderedJson::value_t::null: return "null";
-    case OrderedJson::value_t::object: return "a map";
-    case OrderedJson::value_t::array: return "a sequence";
-    case OrderedJson::value_t::string: return "a string";
-    case OrderedJson::value_t::boolean: return "a boolean";
+    case OrderedJson::value_t::null:
+      return "null";
+    case OrderedJson::value_t::object:
+      return "a map";
+    case OrderedJson::value_t::array:
+      return "a sequence";
+    case OrderedJson::value_t::string:
+      return "a string";
+    case OrderedJson::value_t::boolean:
+      return "a boolean";
     case OrderedJson::value_t::number_integer:
-    case OrderedJson::value_t::number_unsigned: return "an integer";
-    case OrderedJson::value_t::number_float: return "a floating point number";
-    default: return "a value";
+    case OrderedJson::value_t::number_unsigned:
+      return "an integer";
+    case OrderedJson::value_t::number_float:
+      return "a floating point number";
+    default:
+      return "a value";
   }
 }
 

@@ -109,7 +109,9 @@ std::string escape_control(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string trim_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -130,18 +132,20 @@ std::string trim_white_space(std::string_view text) {
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
     end = prev;
   }
-  return std::string(text.substr(static_cast<std::size_t>(begin),
-                                 static_cast<std::size_t>(end - begin)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
 
 std::string to_lower_full(std::string_view text) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   int32_t u16_len = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &u16_len, text.data(), static_cast<int32_t>(text.size()),
-                       0xFFFD, nullptr, &status);
+  u_strFromUTF8WithSub(nullptr, 0, &u16_len, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                       nullptr, &status);
   status = U_ZERO_ERROR;
   std::vector<UChar> u16(static_cast<std::size_t>(u16_len) + 1);
   u_strFromUTF8WithSub(u16.data(), u16_len + 1, &u16_len, text.data(),
@@ -161,7 +165,9 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
-std::size_t scalar_count(std::string_view text) { return to_scalars(text).size(); }
+std::size_t scalar_count(std::string_view text) {
+  return to_scalars(text).size();
+}
 
 std::string take_scalars(std::string_view text, std::size_t n) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());

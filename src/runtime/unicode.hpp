@@ -8,7 +8,8 @@ namespace quillor {
 
 // Unicode helpers on UTF-8 text. Invalid sequences count as one replacement scalar each.
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 // The text with every invalid sequence replaced by U+FFFD: what text from outside becomes before
 // it reaches a JSON writer or a refusal text.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -346,6 +347,104 @@ TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwar
   // The instance still takes ordinary launches afterwards.
   Program third(home_, app_url(), {});
   EXPECT_EQ(third.wait_exit(), 0);
+  EXPECT_TRUE(program.running());
+}
+
+// A page of the web application that calls the command scheme with hostile paths, headers and
+// bodies, as any page of any origin could, then leaves for a page of another origin.
+std::string hostile_page(const std::string& foreign_url) {
+  return R"(<!doctype html><html><body><script>
+const report = (what) => fetch("/report?" + encodeURIComponent(what));
+const call = (path, init) => fetch("quillor-ipc://localhost/" + path,
+    Object.assign({method: "POST", headers: {"Content-Type": "application/json"}}, init))
+  .then((r) => r.text().then((t) => r.status + " " + t.slice(0, 120)), (e) => "failed " + e);
+(async () => {
+  const rows = [
+    ["bad-escape", "get_%FF%FEsettings", {body: "{}"}],
+    ["truncated", "app_info%C3", {body: "{}"}],
+    ["nul-newline", "app_info%00%0AERROR", {body: "{}"}],
+    ["long-name", "x".repeat(100000), {body: "{}"}],
+    ["body-not-utf8", "app_info", {body: new Uint8Array([0x7b, 0x22, 0x61, 0x22, 0x3a, 0x22, 0xff, 0x22, 0x7d])}],
+    ["body-deep", "app_info", {body: "[".repeat(100000)}],
+    ["body-nul", "app_info", {body: "{\"a\":1}\u0000more"}],
+    ["odd-headers", "app_info", {headers: {"Content-Type": "text/\u00ff", "X-Odd": "\u00ff\u00fe"}, body: "{}"}],
+    ["body-large", "get_settings", {body: "{\"a\":\"" + "x".repeat(17 * 1024 * 1024) + "\"}"}],
+  ];
+  const img = new Image();
+  img.src = "quillor-ipc://localhost/%FF";
+  document.body.appendChild(img);
+  const frame = document.createElement("iframe");
+  frame.src = "quillor-ipc://localhost/%FF%FE";
+  document.body.appendChild(frame);
+  await Promise.all(rows.map(([name, path, init]) => call(path, init).then((answer) => report(name + " " + answer))));
+  report("after " + await call("app_info", {body: "{}"}).then((a) => a.slice(0, 3)));
+  location.href = ")" + foreign_url + R"(";
+})();
+</script></body></html>)";
+}
+
+// On another origin the bridge stays silent, and its event entry point cannot be taken over.
+const char* kForeignPage = R"(<!doctype html><html><body><script>
+let entry = "taken";
+try {
+  Object.defineProperty(window, "__QUILLOR_IPC_EVENT__", {value: () => {}});
+} catch (e) {
+  entry = "kept";
+}
+fetch("/report?foreign " + entry + " " + typeof window.quillorDesktop);
+</script></body></html>)";
+
+TEST_F(ProgramTest, HostileCommandRequestsAreRefusedAndTheProgramKeepsRunning) {
+  quillor::testing::WebAppServer foreign;
+  foreign.set_html("/foreign.html", kForeignPage);
+  foreign.set_html("/report", "ok");
+  web_.set_html("/", hostile_page(foreign.origin() + "/foreign.html"));
+  Program program(home_, app_url(), {"--hidden"});
+  auto answer_of = [&](const std::string& name) -> std::optional<std::string> {
+    const std::string prefix = "/report?" + encoded(name + " ");
+    for (const auto& r : web_.requests()) {
+      if (r.rfind(prefix, 0) == 0) return r.substr(prefix.size());
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return answer_of("after").has_value() || !program.running(); }, 60s))
+      << program.output();
+  ASSERT_TRUE(program.running()) << program.output();
+  EXPECT_EQ(*answer_of("after"), "200");
+
+  struct Row {
+    const char* name;
+    std::string answer;  // as the page reported it (percent-encoded)
+  };
+  const std::vector<Row> rows = {
+      {"bad-escape", encoded("403 \"Command get_\xEF\xBF\xBD\xEF\xBF\xBDsettings not allowed by ACL\"")},
+      {"truncated", encoded("403 \"Command app_info")},
+      {"nul-newline", encoded("403 \"Command app_info\\u0000\\nERROR not allowed by ACL\"")},
+      {"long-name", encoded("403 \"Command xxxx")},
+      {"body-not-utf8", encoded("400 \"invalid arguments for command app_info: invalid JSON")},
+      {"body-deep", encoded("400 \"invalid arguments for command app_info: invalid JSON: nesting")},
+      {"body-nul", ""},
+      {"odd-headers", encoded("200 {")},
+      {"body-large",
+       encoded("400 \"invalid arguments for command get_settings: the body is too large")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = answer_of(row.name);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->substr(0, row.answer.size()), row.answer);
+  }
+
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : foreign.requests())
+      if (r.rfind("/report?foreign", 0) == 0) return true;
+    return false;
+  })) << program.output();
+  for (const auto& r : foreign.requests()) {
+    if (r.rfind("/report?foreign", 0) == 0) {
+      EXPECT_EQ(r, "/report?foreign%20kept%20undefined");
+    }
+  }
   EXPECT_TRUE(program.running());
 }
 

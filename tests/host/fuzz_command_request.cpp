@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string committed(take_line(rest));
   const std::string_view flags = take_line(rest);
   if (flags.find('v') != std::string_view::npos) {
-    request.view = quillor::host::RequestView{"quillor", "main", flags.find('l') != std::string_view::npos,
-                                              committed};
+    request.view = quillor::host::RequestView{"quillor", "main",
+                                              flags.find('l') != std::string_view::npos, committed};
   }
   const AllowsSome authority;
   auto decision = quillor::host::decide_command_request(request, &authority);

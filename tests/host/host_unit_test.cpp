@@ -68,7 +68,9 @@ TEST(Reply, AnswersExactlyOnceAndRejectsWhenDropped) {
   EXPECT_EQ(seen[0].second, "{\"a\":1}");
 
   seen.clear();
-  { Reply dropped = Reply::make([&](bool ok, std::string body) { seen.emplace_back(ok, body); }); }
+  {
+    Reply dropped = Reply::make([&](bool ok, std::string body) { seen.emplace_back(ok, body); });
+  }
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].first);
 
@@ -103,35 +105,59 @@ TEST(CommandRequest, DecidedFromWhatWebKitReportsAndRefusedWithTextsOfValidUtf8)
   const std::string origin = "https://app.example.org";
   const std::vector<Row> rows = {
       {"app page", {"POST", "/get_settings", origin, app_view}, 0, "get_settings"},
-      {"escaped shell command", {"POST", "/plugin%3Aevent%7Clisten", origin, app_view}, 0,
+      {"escaped shell command",
+       {"POST", "/plugin%3Aevent%7Clisten", origin, app_view},
+       0,
        "plugin:event|listen"},
-      {"local page", {"POST", "get_settings", "quillor-local://localhost", local_view}, 0,
+      {"local page",
+       {"POST", "get_settings", "quillor-local://localhost", local_view},
+       0,
        "get_settings"},
       {"preflight", {"OPTIONS", "/get_settings", origin, app_view}, 204, ""},
-      {"not a post", {"GET", "/get_settings", origin, app_view}, 405,
+      {"not a post",
+       {"GET", "/get_settings", origin, app_view},
+       405,
        "Command get_settings not allowed by ACL"},
-      {"no Origin (no-cors, image)", {"POST", "/get_settings", "", app_view}, 403,
+      {"no Origin (no-cors, image)",
+       {"POST", "/get_settings", "", app_view},
+       403,
        "Command get_settings not allowed by ACL"},
-      {"not a view of the shell", {"POST", "/get_settings", origin, std::nullopt}, 403,
+      {"not a view of the shell",
+       {"POST", "/get_settings", origin, std::nullopt},
+       403,
        "Command get_settings not allowed by ACL"},
-      {"frame of another origin", {"POST", "/get_settings", "https://evil.example", app_view}, 403,
+      {"frame of another origin",
+       {"POST", "/get_settings", "https://evil.example", app_view},
+       403,
        "Command get_settings not allowed by ACL"},
-      {"look-alike origin", {"POST", "/get_settings", "https://app.example.org.evil.example",
-                             RequestView{"quillor", "main", false,
-                                         "https://app.example.org.evil.example/"}},
-       403, "Command get_settings not allowed by ACL"},
+      {"look-alike origin",
+       {"POST", "/get_settings", "https://app.example.org.evil.example",
+        RequestView{"quillor", "main", false, "https://app.example.org.evil.example/"}},
+       403,
+       "Command get_settings not allowed by ACL"},
       {"local origin claimed by a remote page",
-       {"POST", "/get_settings", "quillor-local://localhost", app_view}, 403,
+       {"POST", "/get_settings", "quillor-local://localhost", app_view},
+       403,
        "Command get_settings not allowed by ACL"},
-      {"escape that is not UTF-8", {"POST", "/get_%FF%FEsettings", origin, app_view}, 403,
+      {"escape that is not UTF-8",
+       {"POST", "/get_%FF%FEsettings", origin, app_view},
+       403,
        "Command get_\ufffd\ufffdsettings not allowed by ACL"},
-      {"truncated sequence", {"POST", "/get_settings%C3", origin, app_view}, 403,
+      {"truncated sequence",
+       {"POST", "/get_settings%C3", origin, app_view},
+       403,
        "Command get_settings\ufffd not allowed by ACL"},
-      {"not UTF-8 and not a post", {"GET", "/%C0%AF", origin, app_view}, 405,
+      {"not UTF-8 and not a post",
+       {"GET", "/%C0%AF", origin, app_view},
+       405,
        "Command \ufffd\ufffd not allowed by ACL"},
-      {"NUL and line break", {"POST", "/get_settings%00%0Aforged", origin, app_view}, 403,
+      {"NUL and line break",
+       {"POST", "/get_settings%00%0Aforged", origin, app_view},
+       403,
        "Command get_settings\\u0000\\nforged not allowed by ACL"},
-      {"broken escapes stay as they are", {"POST", "/get_settings%G1%", origin, app_view}, 403,
+      {"broken escapes stay as they are",
+       {"POST", "/get_settings%G1%", origin, app_view},
+       403,
        "Command get_settings%G1% not allowed by ACL"},
   };
   const TwoGrants authority;
@@ -172,7 +198,8 @@ TEST(CommandRequest, BodiesAreOneObjectWithinTheLimitAndRefusalsSayWhy) {
       {"an array", "[1]", prefix + "not a JSON object"},
       {"a string", R"("x")", prefix + "not a JSON object"},
       {"text that is not JSON", "{nope", prefix + "invalid JSON at line 1 column 3"},
-      {"a string that is not UTF-8", "{\"a\":\"\xFF\"}", prefix + "invalid JSON at line 1 column 7"},
+      {"a string that is not UTF-8", "{\"a\":\"\xFF\"}",
+       prefix + "invalid JSON at line 1 column 7"},
       {"a lone surrogate escape", R"({"a":"\ud800"})", prefix + "invalid JSON at line 1 column 13"},
       {"nesting too deep", std::string(200, '[') + std::string(200, ']'),
        prefix + "invalid JSON: nesting deeper than 128"},
@@ -214,9 +241,9 @@ TEST(Reply, AnswersWithTextThatIsNotUtf8WithoutThrowing) {
 TEST(Reply, AnUnansweredCallIsRejectedAndLoggedWithItsCommandEscaped) {
   std::vector<std::string> lines;
   log::uninstall_output();
-  ASSERT_TRUE(log::install_output_to({false, *log::Filter::parse("warn")},
-                                     [&](std::string_view l) { lines.emplace_back(l); })
-                  .ok());
+  ASSERT_TRUE(log::install_output_to({false, *log::Filter::parse("warn")}, [&](std::string_view l) {
+                lines.emplace_back(l);
+              }).ok());
   std::vector<std::pair<bool, std::string>> seen;
   {
     Reply dropped = Reply::make("list_microphones\nERROR forged",
