@@ -50,7 +50,8 @@ std::string read_file(const fs::path& p) {
 
 // The hosted web application of the tests: it reports over its own HTTP server what the bridge
 // gave it.
-const char* kAppPage = R"(<!doctype html><html><body style="background:#dfe8dc"><h1>Web app</h1><script>
+const char* kAppPage =
+    R"(<!doctype html><html><body style="background:#dfe8dc"><h1>Web app</h1><script>
 const report = (what) => fetch("/report?" + encodeURIComponent(what));
 if (!window.quillorDesktop) report("no-bridge");
 else {
@@ -119,7 +120,9 @@ struct XWin {
 class X {
  public:
   // Windows come and go while the tree is walked: their errors are expected, not fatal.
-  X() : dpy_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+  X() : dpy_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X() {
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -138,7 +141,9 @@ class X {
     unsigned long n, after;
     unsigned char* data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(dpy_, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
+    if (XGetWindowProperty(dpy_, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                           &data) == Success &&
+        data) {
       auto* atoms = reinterpret_cast<Atom*>(data);
       for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == max_h;
       XFree(data);
@@ -258,13 +263,16 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
   ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
       << program.output();
   auto main = *x_.find("Quillor");
-  EXPECT_TRUE(eventually([&] { return x_.maximized(x_.find("Quillor")->id); })) << "the first show maximises";
+  EXPECT_TRUE(eventually([&] { return x_.maximized(x_.find("Quillor")->id); }))
+      << "the first show maximises";
   EXPECT_EQ(x_.min_size(main.id), (std::pair<int, int>{1024, 700}));
 
   // The web application gets the bridge, on its own origin, with its grant and nothing more.
-  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << reports().size();
-  ASSERT_TRUE(eventually([&] { return reported(encoded("get_profile:Command get_profile not allowed by ACL")); }))
-      << (reports().empty() ? "" : reports().back());
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); }))
+      << reports().size();
+  ASSERT_TRUE(eventually([&] {
+    return reported(encoded("get_profile:Command get_profile not allowed by ACL"));
+  })) << (reports().empty() ? "" : reports().back());
 
   // The overlay is declared hidden, placed bottom-centre and lets clicks through.
   auto overlay = x_.find("Quillor Overlay");
@@ -299,7 +307,8 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
 
   // Every line on standard output has the log format: UTC time with microseconds, the level in
   // five columns, the target, the message.
-  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .+$)");
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .+$)");
   std::istringstream out(program.output());
   std::string l;
   int lines = 0;
@@ -313,7 +322,8 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
 TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   Program program(home_, app_url(), {"--hidden"});
   // The views load even while hidden: the page's reports arrive.
-  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << program.output();
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); }))
+      << program.output();
   auto main = x_.find("Quillor");
   ASSERT_TRUE(main.has_value());
   EXPECT_FALSE(main->viewable);
@@ -322,17 +332,21 @@ TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   const auto entry = read_file(home_ / "config" / "autostart" / "com.quillor.dictate.desktop");
   EXPECT_NE(entry.find(" --hidden\n"), std::string::npos) << entry;
   // The deep-link handler is registered for our scheme.
-  const auto handler = read_file(home_ / "data" / "applications" / "com.quillor.dictate.url-handler.desktop");
-  EXPECT_NE(handler.find("MimeType=x-scheme-handler/quillor-dictate;"), std::string::npos) << handler;
+  const auto handler =
+      read_file(home_ / "data" / "applications" / "com.quillor.dictate.url-handler.desktop");
+  EXPECT_NE(handler.find("MimeType=x-scheme-handler/quillor-dictate;"), std::string::npos)
+      << handler;
 
   Program second(home_, app_url(), {"--hidden"});
   EXPECT_EQ(second.wait_exit(), 0);
-  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "a second launch always comes forward";
+  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }))
+      << "a second launch always comes forward";
 }
 
 TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwardAndExitsZero) {
   Program program(home_, app_url(), {"--hidden"});
-  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << program.output();
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); }))
+      << program.output();
   ASSERT_FALSE(x_.find("Quillor")->viewable);
 
   // About 1 MB in eight arguments (one argument may hold at most 128 KiB with its end byte), and
@@ -341,7 +355,8 @@ TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwar
   args.push_back("quillor-dictate://open?\xff\xfe");
   Program second(home_, app_url(), args);
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
-  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "the running instance comes forward";
+  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }))
+      << "the running instance comes forward";
   EXPECT_TRUE(program.running()) << program.output();
 
   // The instance still takes ordinary launches afterwards.
@@ -378,7 +393,8 @@ const call = (path, init) => fetch("quillor-ipc://localhost/" + path,
   document.body.appendChild(frame);
   await Promise.all(rows.map(([name, path, init]) => call(path, init).then((answer) => report(name + " " + answer))));
   report("after " + await call("app_info", {body: "{}"}).then((a) => a.slice(0, 3)));
-  location.href = ")" + foreign_url + R"(";
+  location.href = ")" +
+         foreign_url + R"(";
 })();
 </script></body></html>)";
 }
@@ -417,7 +433,8 @@ TEST_F(ProgramTest, HostileCommandRequestsAreRefusedAndTheProgramKeepsRunning) {
     std::string answer;  // as the page reported it (percent-encoded)
   };
   const std::vector<Row> rows = {
-      {"bad-escape", encoded("403 \"Command get_\xEF\xBF\xBD\xEF\xBF\xBDsettings not allowed by ACL\"")},
+      {"bad-escape",
+       encoded("403 \"Command get_\xEF\xBF\xBD\xEF\xBF\xBDsettings not allowed by ACL\"")},
       {"truncated", encoded("403 \"Command app_info")},
       {"nul-newline", encoded("403 \"Command app_info\\u0000\\nERROR not allowed by ACL\"")},
       {"long-name", encoded("403 \"Command xxxx")},

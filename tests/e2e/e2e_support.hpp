@@ -235,6 +235,8 @@ class Stack {
   bool screenshot(const fs::path& png);
 
   std::string app_url() const { return web_.origin() + "/"; }
+  // The local web app's server: its pages can be replaced before the program starts.
+  testing::WebAppServer& web() { return web_; }
 
  private:
   fs::path dir_;
