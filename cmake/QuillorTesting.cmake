@@ -22,7 +22,7 @@ function(quillor_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# quillor_fuzz_test(name SOURCES ... HEADERS ... SEEDS dir [SECONDS s] [LIBS -lx ...])
+# quillor_fuzz_test(name SOURCES ... HEADERS ... SEEDS dir [SECONDS s] [LIBS -l...])
 # A libFuzzer target run for a bounded time as a unit test. libFuzzer needs clang while the main
 # build uses g++, so the target is compiled by a direct clang++ command from the given sources;
 # without clang the test reports itself as skipped.

@@ -27,3 +27,16 @@ function(quillor_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# quillor_embed_text(FILE path TEMPLATE header.in OUTPUT relative/header.hpp VARIABLE name)
+# Reads a configuration text at configure time into VARIABLE and writes the header from the
+# template into the target folder's generated/ directory; a change of the text reconfigures.
+# Sets quillor_generated_dir in the caller's scope for target_include_directories.
+function(quillor_embed_text)
+  cmake_parse_arguments(ARG "" "FILE;TEMPLATE;OUTPUT;VARIABLE" "" ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_FILE})
+  file(READ ${ARG_FILE} ${ARG_VARIABLE})
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  configure_file(${ARG_TEMPLATE} ${generated}/${ARG_OUTPUT} @ONLY)
+  set(quillor_generated_dir ${generated} PARENT_SCOPE)
+endfunction()

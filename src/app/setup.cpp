@@ -1,11 +1,16 @@
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/config_dir.hpp"
 #include "app/frame.hpp"
 #include "app/update_loop.hpp"
+#include "app/wiring/account_sync.hpp"
 #include "app/wiring/app_hotkey_host.hpp"
 #include "app/wiring/dictation_adapters.hpp"
+#include "auth/local_auth.hpp"
+#include "auth/service_client.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
@@ -18,12 +23,41 @@
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
 #include "runtime/log.hpp"
+#include "runtime/unicode.hpp"
 #include "settings/settings_file.hpp"
 
 namespace quillor {
 namespace {
 
 constexpr std::string_view kRoot = "quillor_dictate_desktop";
+
+std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
+                                                       const std::shared_ptr<core::Core>& core,
+                                                       const std::filesystem::path& config_dir) {
+  // The sync client: its own libcurl client with the sync time-out, on the blocking pool.
+  auto caller = auth::make_blocking_pool_caller(app.runtime(), net::make_curl_http_client());
+  // The same rule as the account state's, read anew for the sync state.
+  const std::string base_url = auth::account_base_url_from_env();
+  core->sync = std::make_shared<auth::SyncLink>(config_dir, base_url, caller);
+  auto sync = std::make_shared<wiring::AccountSync>();
+  sync->sync = core->sync;
+  sync->account = auth::AccountLink{core->auth->tokens_path(), base_url, caller};
+  host::App emitter = app;
+  sync->settings = std::make_shared<wiring::CoreSettingsHost>(
+      core, [emitter](const std::string& event, const OrderedJson& payload) {
+        emitter.emit(event, payload);
+      });
+  sync->clock = std::make_shared<SteadyClock>();
+  std::weak_ptr<core::Core> weak = core;
+  // Also forgets the cached profile and a pending device code, not only the files.
+  sync->clear_local_auth = [weak] {
+    if (auto alive = weak.lock()) auth::clear_local_auth(*alive->auth);
+  };
+  sync->emit_auth_status = [emitter, weak] {
+    if (auto alive = weak.lock()) emitter.emit("auth://status", alive->auth->status().to_json());
+  };
+  return sync;
+}
 
 }  // namespace
 
@@ -54,7 +88,8 @@ Result<void> setup_app(host::App& app) {
   const auto settings_path = *config_dir / "settings.json";
   Settings settings = load_settings(settings_path);
 
-  auto auth = std::make_shared<auth::AuthState>(*config_dir);
+  // Account requests run on the blocking pool, off the runtime's workers.
+  auto auth = std::make_shared<auth::AuthState>(*config_dir, auth::offload_to(app.runtime()));
 
   auto profiles = injection::load_injection_profiles(*config_dir);
   injection::InjectionServices services;
@@ -91,6 +126,8 @@ Result<void> setup_app(host::App& app) {
     return hotkey::register_hotkey(alive, spec);
   };
   wiring.config_dir = *config_dir;
+  auto account_sync = make_account_sync(app, core, *config_dir);
+  wiring.push = wiring::make_settings_push(app.runtime(), account_sync);
   core->dictation = wiring::make_dictation_controller(wiring);
 
   app.manage(core);
@@ -112,6 +149,7 @@ Result<void> setup_app(host::App& app) {
   core::apply_autostart(*core->dictation, copy.autostart);
 
   app.runtime().spawn(run_update_loop(app));
+  wiring::spawn_session_loop(app.runtime(), account_sync);
 
   place_overlay(app);
 

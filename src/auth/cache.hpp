@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/json.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor::auth {
@@ -36,15 +37,22 @@ struct Versioned {
   friend bool operator==(const Versioned&, const Versioned&) = default;
 };
 
+// The element of the kind "settings": one free JSON value (the synchronised settings object).
+using SettingsElement = Json;
+
 // The configuration directory joined with "{kind}.json"; the kind "settings" is stored as
 // "settings-sync.json".
 std::filesystem::path cache_path(const std::filesystem::path& config_dir, std::string_view kind);
 
 // Reads one envelope document: an object with "version" and "data" (or "items"), or the array
 // [version, list]; elements as objects by key or arrays by position. T is Snippet or
-// WordlistEntry.
+// WordlistEntry, or SettingsElement.
 template <class T>
 Result<Versioned<T>> read_versioned(std::string_view text);
+
+// Reads a list of elements already parsed (a put command's argument) by the element rules.
+template <class T>
+Result<std::vector<T>> read_elements(const OrderedJson& list);
 
 // The cached list of a kind ("snippets" with Snippet, "wordlist" with WordlistEntry). Never
 // fails; logs nothing; a bad file is left where it is.

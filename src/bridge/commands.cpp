@@ -4,6 +4,9 @@
 
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
+#include "auth/lists.hpp"
+#include "auth/sync_envelope.hpp"
+#include "bridge/account_commands.hpp"
 #include "bridge/app_url.hpp"
 #include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
@@ -69,6 +72,63 @@ void set_settings(host::CommandCall& call) {
   if (!saved)
     return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
   call.reply.resolve_json_text(std::move(*saved));
+}
+
+// The list commands run as tasks: each awaits its request before it answers.
+template <class Step>
+void list_task(host::CommandCall& call, Step step) {
+  auto core = core_arg(call);
+  if (!core) return call.reply.reject(core.error().message());
+  if (!(*core)->sync) return call.reply.reject(invalid_args("core", call.command, "no sync state"));
+  call.app.runtime().spawn(
+      [core = *core, reply = call.reply, step = std::move(step)]() -> Task<void> {
+        auto answer = co_await step(*core->sync, core->auth->tokens_path());
+        reply.resolve(answer);
+      });
+}
+
+template <class T>
+Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view key) {
+  auto it = call.args.find(std::string(key));
+  if (it == call.args.end()) {
+    return Err(invalid_args(key, call.command,
+                            fmt::format("command {} missing required key {}", call.command, key)));
+  }
+  auto list = auth::read_elements<T>(*it);
+  if (!list) return Err(invalid_args(key, call.command, list.error().chain()));
+  return list;
+}
+
+void get_snippets(host::CommandCall& call) {
+  list_task(call, [](auth::SyncLink& link, const std::filesystem::path& tokens) {
+    return auth::get_snippets(link, tokens);
+  });
+}
+
+void get_wordlist(host::CommandCall& call) {
+  list_task(call, [](auth::SyncLink& link, const std::filesystem::path& tokens) {
+    return auth::get_wordlist(link, tokens);
+  });
+}
+
+template <class T>
+void put_list_command(host::CommandCall& call, std::string_view key, std::string_view kind) {
+  auto list = list_arg<T>(call, key);
+  if (!list) return call.reply.reject(list.error().message());
+  list_task(call,
+            [list = std::move(*list), kind](
+                auth::SyncLink& link, const std::filesystem::path& tokens) -> Task<OrderedJson> {
+              auto current = co_await auth::put_list<T>(link, tokens, kind, list);
+              co_return auth::list_to_json(current);
+            });
+}
+
+void put_snippets(host::CommandCall& call) {
+  put_list_command<auth::Snippet>(call, "snippets", "snippets");
+}
+
+void put_wordlist(host::CommandCall& call) {
+  put_list_command<auth::WordlistEntry>(call, "entries", "wordlist");
 }
 
 void start_mic_preview(host::CommandCall& call) {
@@ -170,15 +230,21 @@ Result<std::shared_ptr<core::Core>> core_arg(const host::CommandCall& call) {
 const std::map<std::string, CommandBody, std::less<>>& command_table() {
   static const std::map<std::string, CommandBody, std::less<>> table = {
       {"app_info", app_info},
+      {"auth_web_session", auth_web_session_command},
       {"cancel_hotkey_capture", cancel_hotkey_capture},
       {"capture_hotkey_conflicts", capture_hotkey_conflicts},
       {"describe_hotkey", describe_hotkey},
       {"get_auth_status", get_auth_status},
       {"get_permission_status", get_permission_status},
+      {"get_profile", get_profile_command},
       {"get_settings", get_settings},
+      {"get_snippets", get_snippets},
+      {"get_wordlist", get_wordlist},
       {"list_microphones", list_microphones},
       {"open_url", open_url},
       {"preview_sound", preview_sound},
+      {"put_snippets", put_snippets},
+      {"put_wordlist", put_wordlist},
       {"restart_app", restart_app},
       {"set_settings", set_settings},
       {"shell_reload_quillor", shell_reload_quillor},

@@ -15,6 +15,7 @@
 #include "audio/audio_message.hpp"
 #include "audio/capture.hpp"
 #include "auth/auth_status.hpp"
+#include "auth/sync_transport.hpp"
 #include "core/dictation_controller.hpp"
 #include "hotkey/press_state.hpp"
 #include "injection/injection.hpp"
@@ -66,8 +67,10 @@ struct Core {
   Core& operator=(const Core&) = delete;
 
   const std::filesystem::path settings_path;
-  // The account state: token file and cached profile. Sign-in and sync join with their issue.
+  // The account state: token and profile files, the account client, the pending device code.
   std::shared_ptr<auth::AuthState> auth;
+  // The sync caches, the account service's base URL and the sync client; placed by setup.
+  std::shared_ptr<auth::SyncLink> sync;
   std::shared_ptr<injection::Injection> injection;
   // Read by the audio callback on every block.
   std::shared_ptr<audio::GainCell> mic_gain;

@@ -64,7 +64,8 @@ struct DictationPorts {
   std::shared_ptr<AccountFiles> account;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<HotkeyControl> hotkeys;
-  std::shared_ptr<SettingsPush> push = std::make_shared<NoSettingsPush>();
+  // None: settings changes stay on this device (tests without an account service).
+  std::shared_ptr<SettingsPush> push;
   // The microphone gain read by the audio callback on every block; set_settings writes it.
   std::shared_ptr<audio::GainCell> mic_gain;
   // Where set_settings writes settings.json.
@@ -95,6 +96,10 @@ class DictationController : public std::enable_shared_from_this<DictationControl
 
   // Orders the pause item's text changes, so the text always follows the flag.
   std::mutex pause_text_mutex;
+
+  // Held for a whole settings change (read, replace, save), so that two changes side by side
+  // cannot leave settings.json different from the settings in force.
+  std::mutex settings_change_mutex;
 
   // Spawns a detached task (or one whose handle the caller keeps) on the controller's executor.
   template <class Work>

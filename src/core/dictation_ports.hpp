@@ -139,10 +139,4 @@ class SettingsPush {
   virtual void spawn_push() = 0;
 };
 
-// Until the account sync exists, a settings change is kept on this device only.
-class NoSettingsPush final : public SettingsPush {
- public:
-  void spawn_push() override {}
-};
-
 }  // namespace quillor::core

@@ -21,6 +21,7 @@ Result<std::string> set_settings(DictationController& core, const OrderedJson& s
 
   SettingsStore& store = *core.ports.settings;
   HotkeyControl& hotkeys = *core.ports.hotkeys;
+  std::lock_guard change_lock(core.settings_change_mutex);
   const Settings old = store.copy();
   store.replace(next);
   save_or_warn(core, next);
@@ -46,7 +47,7 @@ Result<std::string> set_settings(DictationController& core, const OrderedJson& s
     core.spawn(cancel_dictation(core.shared_from_this()));
   }
 
-  core.ports.push->spawn_push();
+  if (core.ports.push) core.ports.push->spawn_push();
   return settings_to_json(store.copy());
 }
 

@@ -142,7 +142,8 @@ struct DictationWiring {
   RegisterHotkey register_hotkey;
   // Where tokens.json and the list caches live.
   std::filesystem::path config_dir;
-  // None: settings changes stay on this device until the account sync exists.
+  // The settings push after every accepted change (make_settings_push, account_sync.hpp); none:
+  // settings changes stay on this device.
   std::shared_ptr<core::SettingsPush> push;
   std::shared_ptr<Clock> clock;  // none: real time
 };

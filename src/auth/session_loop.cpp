@@ -1,0 +1,70 @@
+#include "auth/session_loop.hpp"
+
+#include "auth/tokens.hpp"
+#include "runtime/log.hpp"
+
+namespace quillor::auth {
+namespace {
+
+constexpr std::string_view kLogTarget = "quillor_dictate_desktop";
+
+template <class T>
+Task<void> sync_kind(SyncLink& sync, std::string_view kind, const std::string& token) {
+  auto guard = co_await sync.caches.sync_lock(kind).lock();
+  const auto local = sync.caches.load<T>(kind);
+  const auto remote = co_await fetch_remote<T>(sync, kind, token);
+  if (!remote) co_return;
+  if (remote->version > local.version) {
+    sync.caches.save(kind, *remote);
+  } else if (remote->version < local.version && !local.data.empty()) {
+    (void)co_await push_remote<T>(sync, kind, token, local);
+  }
+}
+
+}  // namespace
+
+Task<std::optional<bool>> check_session(AccountLink& account) {
+  const auto token = read_access_token(account.tokens_path);
+  if (!token || !valid_header_value(*token)) co_return std::nullopt;
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Get;
+  request.url = account.base_url + "/v1/session/check";
+  request.headers.emplace_back("Authorization", "Bearer " + *token);
+  request.timeout = account.timeout;
+  auto answer = co_await account.http->send(request);
+  if (!answer) co_return std::nullopt;
+  if (answer->status == 401) co_return false;
+  auto parsed = parse_json_strict(answer->body);
+  if (!parsed || !parsed->value.is_object()) co_return std::nullopt;
+  const auto active = parsed->value.find("active");
+  if (active == parsed->value.end() || !active->is_boolean()) co_return std::nullopt;
+  co_return active->get<bool>();
+}
+
+Task<void> sync_lists(const std::optional<std::string>& token, SyncLink& sync) {
+  if (!token) co_return;
+  co_await sync_kind<Snippet>(sync, "snippets", *token);
+  co_await sync_kind<WordlistEntry>(sync, "wordlist", *token);
+}
+
+Task<void> run_session_loop(const SessionLoopDeps& deps) {
+  co_await pull_settings(*deps.sync, deps.account->tokens_path, *deps.settings);
+  {
+    const auto token = read_access_token(deps.account->tokens_path);
+    co_await sync_lists(token, *deps.sync);
+  }
+  for (;;) {
+    co_await deps.clock->sleep_for(SESSION_CHECK_INTERVAL);
+    const auto outcome = co_await check_session(*deps.account);
+    if (outcome == std::optional<bool>(false)) {
+      log::info(kLogTarget, "device session revoked remotely — logging out");
+      deps.clear_local_auth();
+      deps.emit_auth_status();
+      continue;
+    }
+    const auto token = read_access_token(deps.account->tokens_path);
+    co_await sync_lists(token, *deps.sync);
+  }
+}
+
+}  // namespace quillor::auth

@@ -1,0 +1,225 @@
+#include "journal/plain_text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <vector>
+
+#include "runtime/unicode.hpp"
+
+namespace quillor::journal {
+namespace {
+
+using Line = std::u32string;
+
+constexpr std::u32string_view kEscapable = U"\\`*_{}[]()#+-.!>|~";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const auto hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+bool is_ws(char32_t c) {
+  return is_white_space(c);
+}
+
+Line start_trimmed(std::u32string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && is_ws(line[i])) ++i;
+  return Line(line.substr(i));
+}
+
+Line trimmed(std::u32string_view line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && is_ws(line[begin])) ++begin;
+  while (end > begin && is_ws(line[end - 1])) --end;
+  return Line(line.substr(begin, end - begin));
+}
+
+bool is_blank_line(std::u32string_view line) {
+  for (char32_t c : line)
+    if (!is_ws(c)) return false;
+  return true;
+}
+
+bool starts_with(std::u32string_view line, std::u32string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
+
+// "---", "***", "___" and spaced forms such as "- - -".
+bool is_rule(std::u32string_view line) {
+  Line marks;
+  for (char32_t c : line)
+    if (!is_ws(c)) marks.push_back(c);
+  if (marks.size() < 3) return false;
+  for (char32_t mark : {U'-', U'*', U'_'}) {
+    if (marks.find_first_not_of(mark) == Line::npos) return true;
+  }
+  return false;
+}
+
+// One pass of the heading, quote, list and task-box rules; repeated until nothing changes.
+Line strip_marks_once(Line line) {
+  if (!line.empty() && line[0] == U'#') {
+    const auto run = line.find_first_not_of(U'#');
+    if (run == Line::npos)
+      line.clear();
+    else if (line[run] == U' ')
+      line = start_trimmed(std::u32string_view(line).substr(run));
+  }
+  if (line.empty()) return line;
+  if (line[0] == U'>') line = start_trimmed(std::u32string_view(line).substr(1));
+  for (std::u32string_view mark : {U"- ", U"* ", U"+ ", U"\u2022 "}) {
+    if (starts_with(line, mark))
+      line = start_trimmed(std::u32string_view(line).substr(mark.size()));
+  }
+  for (std::u32string_view box : {U"[ ] ", U"[x] ", U"[X] "}) {
+    if (starts_with(line, box)) line.erase(0, box.size());
+  }
+  return line;
+}
+
+Line resolve_escapes(std::u32string_view line) {
+  Line out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char32_t c = line[i];
+    if (c == U'\\' && i + 1 < line.size() && kEscapable.find(line[i + 1]) != Line::npos) {
+      const char32_t escaped = line[++i];
+      out.push_back(escaped == U'*'   ? kEscapedStar
+                    : escaped == U'_' ? kEscapedUnderscore
+                                      : escaped);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Emphasis, code and link marks. Neighbours are read from `line`, not from the output.
+Line drop_inline_marks(std::u32string_view line) {
+  Line out;
+  out.reserve(line.size());
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char32_t c = line[i];
+    const bool has_prev = i > 0;
+    const bool has_next = i + 1 < n;
+    if (c == U'*') {
+      const bool alone = (!has_prev || is_ws(line[i - 1])) && (!has_next || is_ws(line[i + 1]));
+      if (alone) out.push_back(c);
+      ++i;
+    } else if (c == U'_') {
+      if (has_next && line[i + 1] == U'_') {
+        i += 2;
+        continue;
+      }
+      if (has_prev && has_next && is_alphanumeric(line[i - 1]) && is_alphanumeric(line[i + 1]))
+        out.push_back(c);
+      ++i;
+    } else if (c == U'`') {
+      ++i;
+    } else if (c == U'[') {
+      const auto close = line.find(U']', i + 1);
+      if (close != std::u32string_view::npos && close + 1 < n && line[close + 1] == U'(') {
+        const auto end = line.find(U')', close + 2);
+        if (end != std::u32string_view::npos) {
+          out.append(line.substr(i + 1, close - i - 1));
+          i = end + 1;
+          continue;
+        }
+      }
+      out.push_back(c);
+      ++i;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_alphanumeric(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::u32string restore_escaped_marker(std::u32string_view text, char32_t placeholder,
+                                      char32_t marker) {
+  std::u32string out(text);
+  for (auto& c : out)
+    if (c == placeholder) c = marker;
+  return out;
+}
+
+std::string to_plain_text(std::string_view text) {
+  std::string whole(text);
+  replace_all(whole, "\r\n", "\n");
+  replace_all(whole, "<br>", "\n");
+  replace_all(whole, "<br/>", "\n");
+  replace_all(whole, "<br />", "\n");
+  replace_all(whole, "&nbsp;", " ");
+
+  const Line scalars = to_scalars(whole);
+  std::vector<Line> output;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = scalars.find(U'\n', start);
+    std::u32string_view raw =
+        std::u32string_view(scalars).substr(start, end == Line::npos ? Line::npos : end - start);
+    if (!is_rule(raw)) {
+      Line line = trimmed(raw);
+      for (;;) {
+        Line next = strip_marks_once(line);
+        if (next == line) break;
+        line = std::move(next);
+      }
+      line = drop_inline_marks(resolve_escapes(line));
+      line = restore_escaped_marker(line, kEscapedStar, U'*');
+      line = restore_escaped_marker(line, kEscapedUnderscore, U'_');
+      if (!is_blank_line(line)) {
+        output.push_back(std::move(line));
+      } else if (!output.empty() && !is_blank_line(output.back())) {
+        output.emplace_back();
+      }
+    }
+    if (end == Line::npos) break;
+    start = end + 1;
+  }
+  while (!output.empty() && output.back().empty()) output.pop_back();
+
+  Line joined;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (i > 0) joined.push_back(U'\n');
+    joined += output[i];
+  }
+  return from_scalars(joined);
+}
+
+std::optional<NoteSection> clean_section(std::string_view heading, std::string_view content) {
+  std::string title = to_plain_text(heading);
+  replace_all(title, "\n", " ");
+  title = trim_white_space(title);
+  while (!title.empty() && title.back() == ':') title.pop_back();
+  title = trim_white_space(title);
+  std::string body = trim_white_space(to_plain_text(content));
+  if (title.empty() || body.empty()) return std::nullopt;
+  return NoteSection{std::move(title), std::move(body)};
+}
+
+}  // namespace quillor::journal

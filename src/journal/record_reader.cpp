@@ -1,0 +1,244 @@
+#include "journal/record_reader.hpp"
+
+#include <fmt/format.h>
+
+#include "journal/log_text.hpp"
+
+namespace quillor::journal {
+namespace {
+
+std::string escape_token(std::string_view token) {
+  std::string out;
+  for (char c : token) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Finds where the value at a JSON pointer starts in a text that parsed as JSON, so that error
+// texts can name line and column. The text is valid, so the scan only skips and compares.
+class ValueLocator {
+ public:
+  explicit ValueLocator(std::string_view text) : text_(text) {}
+
+  std::optional<std::size_t> find(const std::string& pointer) const {
+    std::size_t pos = skip_ws(0);
+    std::size_t start = 1;  // past the leading "/"
+    while (start <= pointer.size() && !pointer.empty()) {
+      auto end = pointer.find('/', start);
+      if (end == std::string::npos) end = pointer.size();
+      auto next = step(pos, unescape(pointer.substr(start, end - start)));
+      if (!next) return std::nullopt;
+      pos = *next;
+      start = end + 1;
+    }
+    return pos;
+  }
+
+ private:
+  static std::string unescape(std::string_view token) {
+    std::string out;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+      if (token[i] == '~' && i + 1 < token.size()) {
+        out += token[i + 1] == '1' ? '/' : '~';
+        ++i;
+      } else {
+        out += token[i];
+      }
+    }
+    return out;
+  }
+  std::size_t skip_ws(std::size_t pos) const {
+    while (pos < text_.size() &&
+           (text_[pos] == ' ' || text_[pos] == '\t' || text_[pos] == '\n' || text_[pos] == '\r'))
+      ++pos;
+    return pos;
+  }
+  std::size_t skip_string(std::size_t pos) const {  // at the opening quote
+    for (++pos; pos < text_.size(); ++pos) {
+      if (text_[pos] == '\\')
+        ++pos;
+      else if (text_[pos] == '"')
+        return pos + 1;
+    }
+    return pos;
+  }
+  std::size_t skip_value(std::size_t pos) const {
+    if (pos >= text_.size()) return pos;
+    if (text_[pos] == '"') return skip_string(pos);
+    if (text_[pos] == '{' || text_[pos] == '[') {
+      int depth = 0;
+      while (pos < text_.size()) {
+        const char c = text_[pos];
+        if (c == '"') {
+          pos = skip_string(pos);
+          continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+          if (--depth == 0) return pos + 1;
+        }
+        ++pos;
+      }
+      return pos;
+    }
+    while (pos < text_.size() &&
+           std::string_view(",}] \t\n\r").find(text_[pos]) == std::string_view::npos)
+      ++pos;
+    return pos;
+  }
+  // From the value at `pos` to its member or element `token`; the last of repeated keys.
+  std::optional<std::size_t> step(std::size_t pos, const std::string& token) const {
+    if (pos >= text_.size()) return std::nullopt;
+    const bool object = text_[pos] == '{';
+    if (!object && text_[pos] != '[') return std::nullopt;
+    std::optional<std::size_t> found;
+    std::size_t index = 0;
+    pos = skip_ws(pos + 1);
+    while (pos < text_.size() && text_[pos] != '}' && text_[pos] != ']') {
+      const std::size_t member_start = pos;
+      bool match = false;
+      if (object) {
+        const std::size_t key_end = skip_string(pos);
+        const auto key = OrderedJson::parse(text_.substr(pos, key_end - pos), nullptr, false);
+        match = key.is_string() && key.get_ref<const std::string&>() == token;
+        pos = skip_ws(skip_ws(key_end) + 1);  // past ":"
+      } else {
+        match = std::to_string(index) == token;
+      }
+      if (match) found = pos;
+      pos = skip_ws(skip_value(pos));
+      if (pos < text_.size() && text_[pos] == ',') pos = skip_ws(pos + 1);
+      if (pos == member_start) return std::nullopt;  // not JSON after all: give up, never spin
+      ++index;
+    }
+    return found;
+  }
+
+  std::string_view text_;
+};
+
+}  // namespace
+
+Result<JsonDocument> JsonDocument::parse(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return Err(std::move(parsed).error());
+  JsonDocument doc;
+  doc.text_ = std::string(text);
+  doc.parsed_ = std::move(*parsed);
+  doc.repeated_.insert(doc.parsed_.duplicate_keys.begin(), doc.parsed_.duplicate_keys.end());
+  return doc;
+}
+
+std::string JsonDocument::where(const std::string& pointer) const {
+  const std::string shown = pointer.empty() ? "/" : escaped_for_log(pointer);
+  const auto pos = ValueLocator(text_).find(pointer);
+  if (!pos) return shown;
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < *pos && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {} column {} ({})", line, column, shown);
+}
+
+std::string child_pointer(std::string_view parent, std::string_view token) {
+  return std::string(parent) + "/" + escape_token(token);
+}
+
+std::string child_pointer(std::string_view parent, std::size_t index) {
+  return std::string(parent) + "/" + std::to_string(index);
+}
+
+Error invalid_type(const JsonDocument& doc, const OrderedJson& found, std::string_view expected,
+                   const std::string& pointer) {
+  return Error(fmt::format("invalid type: {}, expected {} at {}", json_type_name(found), expected,
+                           doc.where(pointer)));
+}
+
+Result<std::vector<const OrderedJson*>> record_members(const JsonDocument& doc,
+                                                       const OrderedJson& value,
+                                                       const std::string& pointer,
+                                                       std::string_view record_name,
+                                                       std::span<const MemberSpec> members) {
+  std::vector<const OrderedJson*> found(members.size(), nullptr);
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string key(members[i].key);
+      const auto member_pointer = child_pointer(pointer, key);
+      if (doc.repeated(member_pointer))
+        return Err(fmt::format("duplicate field `{}` at {}", key, doc.where(member_pointer)));
+      if (auto it = value.find(key); it != value.end()) found[i] = &*it;
+    }
+  } else if (value.is_array()) {
+    if (value.size() > members.size()) {
+      return Err(fmt::format("invalid length {}, expected {} with {} elements at {}", value.size(),
+                             record_name, members.size(), doc.where(pointer)));
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) found[i] = &value[i];
+  } else {
+    return Err(invalid_type(doc, value, record_name, pointer));
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].required && found[i] == nullptr) {
+      return Err(fmt::format("missing field `{}` in {} at {}", members[i].key, record_name,
+                             doc.where(pointer)));
+    }
+  }
+  return found;
+}
+
+Result<std::string> read_string(const JsonDocument& doc, const OrderedJson* value,
+                                const std::string& pointer) {
+  if (value == nullptr) return std::string();
+  if (!value->is_string()) return Err(invalid_type(doc, *value, "a string", pointer));
+  return value->get<std::string>();
+}
+
+Result<std::vector<std::string>> read_string_list(const JsonDocument& doc, const OrderedJson* value,
+                                                  const std::string& pointer) {
+  std::vector<std::string> out;
+  if (value == nullptr) return out;
+  if (!value->is_array()) return Err(invalid_type(doc, *value, "a sequence", pointer));
+  out.reserve(value->size());
+  for (std::size_t i = 0; i < value->size(); ++i) {
+    auto item = read_string(doc, &(*value)[i], child_pointer(pointer, i));
+    if (!item) return Err(std::move(item).error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> read_string_list_map(
+    const JsonDocument& doc, const OrderedJson* value, const std::string& pointer) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (value == nullptr) return out;
+  if (!value->is_object()) return Err(invalid_type(doc, *value, "a map", pointer));
+  // The parsed object already holds the last value of a repeated key.
+  for (const auto& [key, list] : value->items()) {
+    auto read = read_string_list(doc, &list, child_pointer(pointer, key));
+    if (!read) return Err(std::move(read).error());
+    out[key] = std::move(*read);
+  }
+  return out;
+}
+
+Result<std::optional<std::uint64_t>> read_optional_u64(const JsonDocument& doc,
+                                                       const OrderedJson* value,
+                                                       const std::string& pointer) {
+  if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
+  auto number = json_integer<std::uint64_t>(*value);
+  if (!number) return Err(invalid_type(doc, *value, "an unsigned 64-bit integer", pointer));
+  return std::optional<std::uint64_t>(*number);
+}
+
+}  // namespace quillor::journal
