@@ -4,17 +4,11 @@
 
 #include "host/page_provider.hpp"
 #include "host/url.hpp"
+#include "runtime/percent_decode.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::host {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 SchemeAnswer refused(int status, std::string_view text) {
   return SchemeAnswer{status, refusal_body(text)};
@@ -28,21 +22,7 @@ std::string not_allowed(std::string_view command) {
 
 std::string command_from_path(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return out;
+  return percent_decode(path);
 }
 
 std::string shown_command(std::string_view command) {
