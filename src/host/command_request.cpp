@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/page_provider.hpp"
-#include "host/url.hpp"
+#include "runtime/url.hpp"
 #include "runtime/percent_decode.hpp"
 #include "runtime/unicode.hpp"
 

@@ -8,10 +8,10 @@
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme_response.hpp"
-#include "host/url.hpp"
 #include "runtime/log.hpp"
 #include "runtime/panic.hpp"
 #include "runtime/unicode.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {

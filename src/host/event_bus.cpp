@@ -4,7 +4,7 @@
 #include "host/app_impl.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
-#include "host/url.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {
