@@ -13,11 +13,26 @@
 
   if (window.__quillorDictateBridge) return;
   window.__quillorDictateBridge = true;
-  if (window.location.origin !== APP_ORIGIN) return;
 
   // The desktop's page-side functions: commands as POSTs to the command scheme, events through
   // one entry point that the desktop calls with the callback number and the event as JSON text.
+  // The entry point is fixed before the origin check: on any other origin it stays a no-op that
+  // the page cannot replace, so no event delivered late reaches that page.
   var callbacks = new Map();
+  var onAppOrigin = window.location.origin === APP_ORIGIN;
+  Object.defineProperty(window, "__QUILLOR_IPC_EVENT__", {
+    value: onAppOrigin
+      ? function (callback, message) {
+          var fn = callbacks.get(callback);
+          if (typeof fn === "function") fn(JSON.parse(message));
+        }
+      : function () {},
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+  if (!onAppOrigin) return;
+
   var nextCallback = 1;
   var hostAvailable = typeof window.fetch === "function";
 
@@ -55,16 +70,6 @@
     callbacks.set(id, fn);
     return id;
   }
-
-  Object.defineProperty(window, "__QUILLOR_IPC_EVENT__", {
-    value: function (callback, message) {
-      var fn = callbacks.get(callback);
-      if (typeof fn === "function") fn(JSON.parse(message));
-    },
-    writable: false,
-    configurable: false,
-    enumerable: false,
-  });
 
   function errorText(error) {
     if (error === undefined || error === null) return "Okänt fel";

@@ -257,14 +257,18 @@ AppBuilder& AppBuilder::args(std::vector<std::string> args) {
 
 namespace {
 
+// A request is always answered: by its handler, or with an error when the shell is gone or the
+// handler fails.
 void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
-  main_guarded([request] {
-    if (auto impl = current_app()) impl->handle_ipc_request(request);
+  serve_scheme_request(request, [request](SchemeResponder& responder) {
+    if (auto impl = current_app()) impl->handle_ipc_request(request, responder);
+    responder.answer(503, "application/json", {}, json_string("the shell is not running"));
   });
 }
 void on_local_scheme(WebKitURISchemeRequest* request, gpointer) {
-  main_guarded([request] {
-    if (auto impl = current_app()) impl->handle_local_request(request);
+  serve_scheme_request(request, [request](SchemeResponder& responder) {
+    if (auto impl = current_app()) impl->handle_local_request(request, responder);
+    responder.answer(503, "text/plain", {}, "the shell is not running");
   });
 }
 
@@ -276,6 +280,7 @@ WebKitWebContext* shell_web_context() {
                                            nullptr, nullptr);
     webkit_web_context_register_uri_scheme(ctx, std::string(kLocalScheme).c_str(), on_local_scheme,
                                            nullptr, nullptr);
+    refuse_downloads(ctx);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     // https pages may only reach secure schemes; both answer with CORS headers.
     webkit_security_manager_register_uri_scheme_as_secure(security,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app.hpp"
+#include "host/scheme_response.hpp"
 
 namespace quillor::host {
 
@@ -72,6 +73,7 @@ struct ViewRecord {
 
 struct PageListener {
   std::string webview_label;
+  std::string origin;  // the origin of the view's document when it listened
   std::string event;
   std::int64_t callback = 0;
   std::uint64_t id = 0;
@@ -142,14 +144,17 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 
   // Page command calls (command_scheme.cpp, local_page_scheme.cpp) and the event bus
   // (event_bus.cpp).
-  void handle_ipc_request(WebKitURISchemeRequest* request);
-  void handle_local_request(WebKitURISchemeRequest* request);
+  void handle_ipc_request(WebKitURISchemeRequest* request, SchemeResponder& responder);
+  void handle_local_request(WebKitURISchemeRequest* request, SchemeResponder& responder);
   bool handle_shell_command(CommandCall& call);
   bool handle_event_command(CommandCall& call, std::string_view name);
   bool handle_window_command(CommandCall& call, std::string_view name);
   void emit_impl(const std::optional<std::string>& only_view, const std::string& event,
                  const std::string& payload_json);
 };
+
+// No page writes a file: every download of the web context is cancelled at its start and logged.
+void refuse_downloads(WebKitWebContext* context);
 
 // Runs a GTK callback body; a fatal error on the main thread ends the process with 101.
 void main_guarded(const std::function<void()>& body);

@@ -14,13 +14,17 @@
 
 namespace quillor::host {
 
-// Answers one page call exactly once; later answers are ignored. An unanswered call is rejected
-// when its last handle goes. Thread-safe.
+// Answers one page call exactly once; later answers are ignored. A call whose last handle goes
+// unanswered is rejected with "command {} was not answered" and a warning in the log, so no page
+// waits for ever. Answers never throw: text that is not UTF-8 is sent with U+FFFD in its place.
+// Thread-safe.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json_body)>;
   Reply() = default;
   static Reply make(Sink sink);
+  // `command` names the call in the rejection and the warning of an unanswered call.
+  static Reply make(std::string command, Sink sink);
   void resolve(const OrderedJson& value) const;
   void resolve(const Json& value) const;
   // Answers JSON text that the caller has written already (it must be valid JSON).

@@ -4,146 +4,142 @@
 #include <libsoup/soup.h>
 
 #include "host/app_impl.hpp"
+#include "host/command_request.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme_response.hpp"
 #include "runtime/log.hpp"
-#include "runtime/percent_decode.hpp"
+#include "runtime/panic.hpp"
+#include "runtime/unicode.hpp"
 #include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {
 
 constexpr std::string_view kTarget = "quillor::host::ipc";
-// Command arguments beyond this are refused rather than read.
-constexpr std::size_t kMaxBodyBytes = 16u * 1024u * 1024u;
+constexpr gsize kReadChunk = 64 * 1024;
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return std::string();
-  auto owned = adopt(stream);
+// One permitted call whose body is being read on the main loop, in chunks, so a large body
+// neither blocks the windows nor is read past the limit.
+struct BodyRead {
+  std::weak_ptr<AppImpl> app;
+  GObjectPtr<GInputStream> stream;
+  PermittedCall call;
+  Reply reply;
   std::string body;
-  char buffer[16384];
-  for (;;) {
-    gsize got = 0;
-    GError* raw_error = nullptr;
-    const gboolean ok =
-        g_input_stream_read_all(owned.get(), buffer, sizeof buffer, &got, nullptr, &raw_error);
-    GErrorPtr error(raw_error);
-    if (!ok) return std::nullopt;
-    body.append(buffer, got);
-    if (body.size() > kMaxBodyBytes) return std::nullopt;
-    if (got < sizeof buffer) break;
-  }
-  return body;
+};
+
+void dispatch_call(std::unique_ptr<BodyRead> read);
+
+void read_next_chunk(std::unique_ptr<BodyRead> pending) {
+  GInputStream* stream = pending->stream.get();
+  g_input_stream_read_bytes_async(
+      stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+        GError* raw_error = nullptr;
+        GBytes* raw_bytes =
+            g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
+        GErrorPtr error(raw_error);
+        if (!raw_bytes) {
+          read->reply.reject(
+              fmt::format("invalid arguments for command {}: the body cannot be read",
+                          shown_command(read->call.command)));
+          return;
+        }
+        gsize size = 0;
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(raw_bytes, &size));
+        if (size > 0) read->body.append(bytes, size);
+        g_bytes_unref(raw_bytes);
+        // One byte past the limit is enough to refuse the body as too large.
+        if (size == 0 || read->body.size() > kMaxCommandBodyBytes) {
+          run_guarded([&] { dispatch_call(std::move(read)); });
+          return;
+        }
+        run_guarded([&] { read_next_chunk(std::move(read)); });
+      },
+      pending.release());
+}
+
+// Arguments are decoded and commands run on a worker of the runtime, never on the GTK thread;
+// the shell's own commands then go back to the main thread, where their windows live.
+void dispatch_call(std::unique_ptr<BodyRead> read) {
+  auto self = read->app.lock();
+  if (!self) return;  // the reply rejects the call when it goes
+  read->stream.reset();
+  std::shared_ptr<BodyRead> shared(std::move(read));
+  asio::post(self->runtime->executor(), [self, shared]() mutable {
+    run_guarded([&] {
+      auto args = decode_command_body(shared->call.command, shared->body);
+      if (!args) {
+        shared->reply.reject(args.error().message());
+        return;
+      }
+      std::string().swap(shared->body);
+      CommandCall call;
+      call.command = shared->call.command;
+      call.args = std::move(*args);
+      call.webview = self->view_handle(shared->call.source.webview_label);
+      call.app = self->handle();
+      call.reply = shared->reply;
+      shared.reset();
+      if (call.command.rfind("plugin:", 0) == 0) {
+        post_to_main([self, call = std::move(call)]() mutable {
+          if (!self->handle_shell_command(call))
+            call.reply.reject(fmt::format("Command {} not found", shown_command(call.command)));
+        });
+        return;
+      }
+      const bool handled = self->invoke_handler && self->invoke_handler(call);
+      if (!handled)
+        call.reply.reject(fmt::format("Command {} not found", shown_command(call.command)));
+    });
+  });
 }
 
 }  // namespace
 
-void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request) {
+void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request, SchemeResponder& responder) {
+  CommandRequest facts;
   const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
-  const std::string method = raw_method ? raw_method : "";
+  facts.method = raw_method ? raw_method : "";
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* raw_origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const std::string origin = raw_origin ? raw_origin : "";
-  const auto cors = cors_headers(origin);
-
-  if (method == "OPTIONS") {
-    finish(request, 204, "text/plain", cors, "");
-    return;
-  }
-
+  facts.origin = raw_origin ? raw_origin : "";
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = raw_path ? raw_path : "";
-  if (!path.empty() && path.front() == '/') path.erase(path.begin());
-  const std::string command = percent_decode(path);
-
-  auto reject_now = [&](int status, const std::string& text) {
-    finish(request, status, "application/json", cors, json_string(text));
-  };
-  const std::string refused = fmt::format("Command {} not allowed by ACL", command);
-
-  if (method != "POST") {
-    reject_now(405, refused);
-    return;
-  }
+  facts.path = raw_path ? raw_path : "";
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
-  ViewRecord* view = web_view ? find_view(web_view) : nullptr;
-  if (!view || origin.empty() || view->committed_url.empty()) {
-    reject_now(403, refused);
+  if (ViewRecord* view = web_view ? find_view(web_view) : nullptr) {
+    facts.view = RequestView{view->label, view->window_label, view->local, view->committed_url};
+  }
+  const auto cors = cors_headers(facts.origin);
+
+  auto decision = decide_command_request(facts, context.authority.get());
+  if (auto* answer = std::get_if<SchemeAnswer>(&decision)) {
+    if (answer->status == 403)
+      log::debug(kTarget, "{} refused for {}", escape_control(command_from_path(facts.path)),
+                 facts.view ? facts.view->label : std::string("no view"));
+    responder.answer(answer->status, "application/json", cors, std::move(answer->body));
     return;
   }
+  auto& permitted = std::get<PermittedCall>(decision);
 
-  // The caller is what WebKit reports: the view, its committed page and the request's Origin.
-  CallSource source;
-  source.window_label = view->window_label;
-  source.webview_label = view->label;
-  const bool local_page =
-      view->local && view->committed_url.rfind(std::string(kLocalOrigin) + "/", 0) == 0;
-  if (local_page) {
-    if (origin != kLocalOrigin) {
-      reject_now(403, refused);
-      return;
-    }
-    source.local_page = true;
-    source.page_url = view->committed_url;
-  } else {
-    const std::string page_origin = url_origin(view->committed_url);
-    if (view->local || page_origin == "null" || origin != page_origin) {
-      reject_now(403, refused);
-      return;
-    }
-    source.page_url = view->committed_url;
-  }
-  if (!context.authority || !context.authority->allows(command, source)) {
-    log::debug(kTarget, "{} refused for {}", command, source.webview_label);
-    reject_now(403, refused);
-    return;
-  }
-
-  auto body = read_body(request);
-  if (!body) {
-    reject_now(400, fmt::format("invalid arguments for command {}", command));
-    return;
-  }
-  OrderedJson args = OrderedJson::object();
-  if (!body->empty()) {
-    auto parsed = parse_json_strict(*body);
-    if (!parsed || !parsed->value.is_object()) {
-      reject_now(400, fmt::format("invalid arguments for command {}: not a JSON object", command));
-      return;
-    }
-    args = std::move(parsed->value);
-  }
-
-  auto held = retain(request);
-  auto sink = [held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), GObjectUnref{}),
-               cors](bool ok, std::string json_body) {
+  auto read = std::make_unique<BodyRead>();
+  read->app = weak_from_this();
+  read->reply = Reply::make(permitted.command, [held = std::shared_ptr<WebKitURISchemeRequest>(
+                                                    responder.take(), GObjectUnref{}),
+                                                cors](bool ok, std::string json_body) {
     post_to_main([held, cors, ok, json_body = std::move(json_body)]() mutable {
       finish(held.get(), ok ? 200 : 400, "application/json", cors, std::move(json_body));
     });
-  };
-
-  CommandCall call;
-  call.command = command;
-  call.args = std::move(args);
-  call.webview = view_handle(view->label);
-  call.app = handle();
-  call.reply = Reply::make(std::move(sink));
-
-  if (command.rfind("plugin:", 0) == 0) {
-    if (!handle_shell_command(call))
-      call.reply.reject(fmt::format("Command {} not found", command));
+  });
+  read->call = std::move(permitted);
+  read->stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!read->stream) {
+    dispatch_call(std::move(read));
     return;
   }
-  // Command bodies may wait (a capture start waits for its thread): never on the GTK thread.
-  auto self = shared_from_this();
-  asio::post(runtime->executor(), [self, call = std::move(call)]() mutable {
-    run_guarded([&] {
-      const bool handled = self->invoke_handler && self->invoke_handler(call);
-      if (!handled) call.reply.reject(fmt::format("Command {} not found", call.command));
-    });
-  });
+  read_next_chunk(std::move(read));
 }
 
 bool AppImpl::handle_shell_command(CommandCall& call) {
@@ -168,7 +164,7 @@ bool AppImpl::handle_window_command(CommandCall& call, std::string_view name) {
   }
   auto* rec = find_window(*label);
   if (!rec) {
-    call.reply.reject(fmt::format("window {} not found", *label));
+    call.reply.reject(fmt::format("window {} not found", escape_control(*label)));
     return true;
   }
   const Window window = window_handle(*label);

@@ -4,8 +4,19 @@
 #include "host/app_impl.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
+namespace {
+
+// The origin of a view's document as the listeners know it.
+std::string document_origin(const ViewRecord& view) {
+  if (view.committed_url.rfind(std::string(kLocalOrigin) + "/", 0) == 0)
+    return std::string(kLocalOrigin);
+  return url_origin(view.committed_url);
+}
+
+}  // namespace
 
 bool AppImpl::handle_event_command(CommandCall& call, std::string_view name) {
   const auto& args = call.args;
@@ -22,8 +33,14 @@ bool AppImpl::handle_event_command(CommandCall& call, std::string_view name) {
       call.reply.reject("invalid args for command plugin:event|listen");
       return true;
     }
+    auto* view = find_view(call.webview.label());
+    if (!view || view->committed_url.empty()) {
+      call.reply.reject("the calling webview has no page");
+      return true;
+    }
     PageListener listener;
     listener.webview_label = call.webview.label();
+    listener.origin = document_origin(*view);
     listener.event = *event;
     listener.callback = *callback;
     listener.id = next_id++;
@@ -57,7 +74,7 @@ bool AppImpl::handle_event_command(CommandCall& call, std::string_view name) {
       return true;
     }
     auto payload_it = args.find("payload");
-    const std::string payload = payload_it == args.end() ? "null" : payload_it->dump();
+    const std::string payload = payload_it == args.end() ? "null" : dump_json(*payload_it);
     std::optional<std::string> only;
     if (name == "emit_to") {
       auto target = args.find("target");
@@ -84,8 +101,10 @@ void AppImpl::deliver_page_event(const PageListener& listener, const std::string
                                  const std::string& payload) {
   auto* view = find_view(listener.webview_label);
   if (!view) return;
+  // Deliveries queued before a navigation must not reach the next document of another origin.
+  if (view->committed_url.empty() || document_origin(*view) != listener.origin) return;
   // The message is built as JSON and handed over as an argument, never as script text.
-  std::string message = "{\"event\":" + Json(event).dump() +
+  std::string message = "{\"event\":" + dump_json(Json(event)) +
                         ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload + "}";
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
@@ -137,12 +156,12 @@ void App::unlisten(std::uint64_t id) const {
 }
 
 void App::emit(const std::string& event, const OrderedJson& payload) const {
-  if (impl_) impl_->emit_impl(std::nullopt, event, payload.dump());
+  if (impl_) impl_->emit_impl(std::nullopt, event, dump_json(payload));
 }
 
 void App::emit_to(const std::string& webview_label, const std::string& event,
                   const OrderedJson& payload) const {
-  if (impl_) impl_->emit_impl(webview_label, event, payload.dump());
+  if (impl_) impl_->emit_impl(webview_label, event, dump_json(payload));
 }
 
 }  // namespace quillor::host

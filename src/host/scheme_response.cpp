@@ -5,11 +5,40 @@
 
 #include "host/gobject_ptr.hpp"
 #include "runtime/json.hpp"
+#include "runtime/log.hpp"
+#include "runtime/panic.hpp"
+#include "runtime/unicode.hpp"
 
 namespace quillor::host {
 
 std::string json_string(const std::string& text) {
-  return Json(text).dump();
+  return dump_json(Json(text));
+}
+
+void SchemeResponder::answer(int status, const std::string& content_type, const HeaderList& headers,
+                             std::string body) {
+  if (done_) return;
+  done_ = true;
+  finish(request_, status, content_type, headers, std::move(body));
+}
+
+WebKitURISchemeRequest* SchemeResponder::take() {
+  done_ = true;
+  g_object_ref(request_);
+  return request_;
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request,
+                          const std::function<void(SchemeResponder&)>& handler) {
+  SchemeResponder responder(request);
+  try {
+    handler(responder);
+  } catch (...) {
+    const auto info = panic_info_from(std::current_exception());
+    log::error("quillor::host", "a scheme request failed: {}",
+               escape_control(info.payload.value_or("unknown error")));
+    responder.answer(500, "application/json", {}, json_string("the request failed"));
+  }
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,

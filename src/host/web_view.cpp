@@ -9,6 +9,7 @@
 #include "host/page_interface.hpp"
 #include "host/shell_access.hpp"
 #include "runtime/log.hpp"
+#include "runtime/unicode.hpp"
 #include "runtime/url.hpp"
 
 namespace quillor::host {
@@ -120,6 +121,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* target = static_cast<ViewTarget*>(data);
   gboolean handled = FALSE;
   main_guarded([&] {
+    // A response the view cannot show would become a download written to disk unasked.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) return;
+      WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+      const char* mime = answer ? webkit_uri_response_get_mime_type(answer) : nullptr;
+      log::warn(kTarget, "download refused: {} content in {} is not shown",
+                escape_control(mime ? mime : "unknown"),
+                target->rec ? target->rec->label : std::string("a view"));
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      return;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return;
@@ -157,6 +171,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer data)
   return nullptr;  // the shell opens no second view
 }
 
+// Cancelled at its start, a download never gets a destination; should the question come anyway,
+// it is answered without naming a file.
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  log::warn(kTarget, "download refused: a download from {}",
+            escape_control(url_origin(uri ? uri : "")));
+  webkit_download_cancel(download);
+}
+
 }  // namespace
 
 WebKitWebView* AppImpl::first_local_view() const {
@@ -164,6 +194,10 @@ WebKitWebView* AppImpl::first_local_view() const {
     if (rec->local) return rec->view;
   }
   return nullptr;
+}
+
+void refuse_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) {

@@ -175,6 +175,13 @@ std::optional<Json> parse_json_value(std::string_view text) {
   return value;
 }
 
+std::string dump_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string json_pointer_token(std::string_view key) {
   std::string out;
   out.reserve(key.size());

@@ -77,6 +77,11 @@ std::optional<Int> json_integer(const J& v) {
 // A key escaped as a JSON-pointer reference token ("~" as "~0", "/" as "~1").
 std::string json_pointer_token(std::string_view key);
 
+// Compact JSON text that never throws: strings that are not UTF-8 are written with U+FFFD in place
+// of each invalid sequence (nlohmann's own dump throws on them).
+std::string dump_json(const OrderedJson& value);
+std::string dump_json(const Json& value);
+
 // Human description of a JSON value's type for error texts ("a string", "an object").
 std::string json_type_name(const OrderedJson& v);
 std::string json_type_name(const Json& v);

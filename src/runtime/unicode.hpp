@@ -8,8 +8,17 @@ namespace quillor {
 
 // Unicode helpers on UTF-8 text. Invalid sequences count as one replacement scalar each.
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// The text with every invalid sequence replaced by U+FFFD: what text from outside becomes before
+// it reaches a JSON writer or a refusal text.
+std::string replace_invalid_utf8(std::string_view text);
+// ISO 8859-1 bytes (X's STRING properties) as UTF-8.
+std::string latin1_to_utf8(std::string_view text);
+// Text from outside for a log line or a message: control characters and bytes that are not UTF-8
+// as escapes ("\n", "\x1b"), so it can neither break a line nor carry invalid bytes.
+std::string escape_control(std::string_view text);
 // True for the characters with the White_Space property.
 bool is_white_space(char32_t c);
 // Removes White_Space characters at both ends.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,7 +51,8 @@ std::string read_file(const fs::path& p) {
 
 // The hosted web application of the tests: it reports over its own HTTP server what the bridge
 // gave it.
-const char* kAppPage = R"(<!doctype html><html><body style="background:#dfe8dc"><h1>Web app</h1><script>
+const char* kAppPage =
+    R"(<!doctype html><html><body style="background:#dfe8dc"><h1>Web app</h1><script>
 const report = (what) => fetch("/report?" + encodeURIComponent(what));
 if (!window.quillorDesktop) report("no-bridge");
 else {
@@ -119,7 +121,9 @@ struct XWin {
 class X {
  public:
   // Windows come and go while the tree is walked: their errors are expected, not fatal.
-  X() : dpy_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+  X() : dpy_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X() {
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -138,7 +142,9 @@ class X {
     unsigned long n, after;
     unsigned char* data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(dpy_, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success && data) {
+    if (XGetWindowProperty(dpy_, w, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                           &data) == Success &&
+        data) {
       auto* atoms = reinterpret_cast<Atom*>(data);
       for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == max_h;
       XFree(data);
@@ -290,13 +296,16 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
   ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
       << program.output();
   auto main = *x_.find("Quillor");
-  EXPECT_TRUE(eventually([&] { return x_.maximized(x_.find("Quillor")->id); })) << "the first show maximises";
+  EXPECT_TRUE(eventually([&] { return x_.maximized(x_.find("Quillor")->id); }))
+      << "the first show maximises";
   EXPECT_EQ(x_.min_size(main.id), (std::pair<int, int>{1024, 700}));
 
   // The web application gets the bridge, on its own origin, with its grant and nothing more.
-  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << reports().size();
-  ASSERT_TRUE(eventually([&] { return reported(encoded("get_profile:Command get_profile not allowed by ACL")); }))
-      << (reports().empty() ? "" : reports().back());
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); }))
+      << reports().size();
+  ASSERT_TRUE(eventually([&] {
+    return reported(encoded("get_profile:Command get_profile not allowed by ACL"));
+  })) << (reports().empty() ? "" : reports().back());
 
   // The overlay is declared hidden, placed bottom-centre and lets clicks through.
   auto overlay = x_.find("Quillor Overlay");
@@ -345,7 +354,8 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
 TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   Program program(home_, app_url(), {"--hidden"});
   // The views load even while hidden: the page's reports arrive.
-  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << program.output();
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); }))
+      << program.output();
   auto main = x_.find("Quillor");
   ASSERT_TRUE(main.has_value());
   EXPECT_FALSE(main->viewable);
@@ -354,17 +364,21 @@ TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   const auto entry = read_file(home_ / "config" / "autostart" / "com.quillor.dictate.desktop");
   EXPECT_NE(entry.find(" --hidden\n"), std::string::npos) << entry;
   // The deep-link handler is registered for our scheme.
-  const auto handler = read_file(home_ / "data" / "applications" / "com.quillor.dictate.url-handler.desktop");
-  EXPECT_NE(handler.find("MimeType=x-scheme-handler/quillor-dictate;"), std::string::npos) << handler;
+  const auto handler =
+      read_file(home_ / "data" / "applications" / "com.quillor.dictate.url-handler.desktop");
+  EXPECT_NE(handler.find("MimeType=x-scheme-handler/quillor-dictate;"), std::string::npos)
+      << handler;
 
   Program second(home_, app_url(), {"--hidden"});
   EXPECT_EQ(second.wait_exit(), 0);
-  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "a second launch always comes forward";
+  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }))
+      << "a second launch always comes forward";
 }
 
 TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwardAndExitsZero) {
   Program program(home_, app_url(), {"--hidden"});
-  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); })) << program.output();
+  ASSERT_TRUE(eventually([&] { return reported(encoded("app_info:0.3.4:linux")); }))
+      << program.output();
   ASSERT_FALSE(x_.find("Quillor")->viewable);
 
   // About 1 MB in eight arguments (one argument may hold at most 128 KiB with its end byte), and
@@ -373,7 +387,8 @@ TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwar
   args.push_back("quillor-dictate://open?\xff\xfe");
   Program second(home_, app_url(), args);
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
-  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; })) << "the running instance comes forward";
+  EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }))
+      << "the running instance comes forward";
   EXPECT_TRUE(program.running()) << program.output();
 
   // The instance still takes ordinary launches afterwards.
@@ -492,6 +507,106 @@ TEST_F(ProgramTest, AWebAppThatLoadsNeverShowsTheBackdropThroughItsPage) {
     EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << samples;
     return ++samples >= 30 && reported(encoded("app_info:0.3.4:linux"));
   }));
+}
+
+// A page of the web application that calls the command scheme with hostile paths, headers and
+// bodies, as any page of any origin could, then leaves for a page of another origin.
+std::string hostile_page(const std::string& foreign_url) {
+  return R"(<!doctype html><html><body><script>
+const report = (what) => fetch("/report?" + encodeURIComponent(what));
+const call = (path, init) => fetch("quillor-ipc://localhost/" + path,
+    Object.assign({method: "POST", headers: {"Content-Type": "application/json"}}, init))
+  .then((r) => r.text().then((t) => r.status + " " + t.slice(0, 120)), (e) => "failed " + e);
+(async () => {
+  const rows = [
+    ["bad-escape", "get_%FF%FEsettings", {body: "{}"}],
+    ["truncated", "app_info%C3", {body: "{}"}],
+    ["nul-newline", "app_info%00%0AERROR", {body: "{}"}],
+    ["long-name", "x".repeat(100000), {body: "{}"}],
+    ["body-not-utf8", "app_info", {body: new Uint8Array([0x7b, 0x22, 0x61, 0x22, 0x3a, 0x22, 0xff, 0x22, 0x7d])}],
+    ["body-deep", "app_info", {body: "[".repeat(100000)}],
+    ["body-nul", "app_info", {body: "{\"a\":1}\u0000more"}],
+    ["odd-headers", "app_info", {headers: {"Content-Type": "text/\u00ff", "X-Odd": "\u00ff\u00fe"}, body: "{}"}],
+    ["body-large", "get_settings", {body: "{\"a\":\"" + "x".repeat(17 * 1024 * 1024) + "\"}"}],
+  ];
+  const img = new Image();
+  img.src = "quillor-ipc://localhost/%FF";
+  document.body.appendChild(img);
+  const frame = document.createElement("iframe");
+  frame.src = "quillor-ipc://localhost/%FF%FE";
+  document.body.appendChild(frame);
+  await Promise.all(rows.map(([name, path, init]) => call(path, init).then((answer) => report(name + " " + answer))));
+  report("after " + await call("app_info", {body: "{}"}).then((a) => a.slice(0, 3)));
+  location.href = ")" +
+         foreign_url + R"(";
+})();
+</script></body></html>)";
+}
+
+// On another origin the bridge stays silent, and its event entry point cannot be taken over.
+const char* kForeignPage = R"(<!doctype html><html><body><script>
+let entry = "taken";
+try {
+  Object.defineProperty(window, "__QUILLOR_IPC_EVENT__", {value: () => {}});
+} catch (e) {
+  entry = "kept";
+}
+fetch("/report?foreign " + entry + " " + typeof window.quillorDesktop);
+</script></body></html>)";
+
+TEST_F(ProgramTest, HostileCommandRequestsAreRefusedAndTheProgramKeepsRunning) {
+  quillor::testing::WebAppServer foreign;
+  foreign.set_html("/foreign.html", kForeignPage);
+  foreign.set_html("/report", "ok");
+  web_.set_html("/", hostile_page(foreign.origin() + "/foreign.html"));
+  Program program(home_, app_url(), {"--hidden"});
+  auto answer_of = [&](const std::string& name) -> std::optional<std::string> {
+    const std::string prefix = "/report?" + encoded(name + " ");
+    for (const auto& r : web_.requests()) {
+      if (r.rfind(prefix, 0) == 0) return r.substr(prefix.size());
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return answer_of("after").has_value() || !program.running(); }, 60s))
+      << program.output();
+  ASSERT_TRUE(program.running()) << program.output();
+  EXPECT_EQ(*answer_of("after"), "200");
+
+  struct Row {
+    const char* name;
+    std::string answer;  // as the page reported it (percent-encoded)
+  };
+  const std::vector<Row> rows = {
+      {"bad-escape",
+       encoded("403 \"Command get_\xEF\xBF\xBD\xEF\xBF\xBDsettings not allowed by ACL\"")},
+      {"truncated", encoded("403 \"Command app_info")},
+      {"nul-newline", encoded("403 \"Command app_info\\u0000\\nERROR not allowed by ACL\"")},
+      {"long-name", encoded("403 \"Command xxxx")},
+      {"body-not-utf8", encoded("400 \"invalid arguments for command app_info: invalid JSON")},
+      {"body-deep", encoded("400 \"invalid arguments for command app_info: invalid JSON: nesting")},
+      {"body-nul", ""},
+      {"odd-headers", encoded("200 {")},
+      {"body-large",
+       encoded("400 \"invalid arguments for command get_settings: the body is too large")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = answer_of(row.name);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->substr(0, row.answer.size()), row.answer);
+  }
+
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : foreign.requests())
+      if (r.rfind("/report?foreign", 0) == 0) return true;
+    return false;
+  })) << program.output();
+  for (const auto& r : foreign.requests()) {
+    if (r.rfind("/report?foreign", 0) == 0) {
+      EXPECT_EQ(r, "/report?foreign%20kept%20undefined");
+    }
+  }
+  EXPECT_TRUE(program.running());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "host/app.hpp"
 #include "host/main_thread.hpp"
+#include "runtime/log.hpp"
 #include "webapp_server.hpp"
 
 // X11 last: its macros (None, Bool, True) clash with other headers.
@@ -32,8 +34,8 @@ class FakeAuthority : public CommandAuthority {
   std::string app_origin;
   bool allows(std::string_view key, const CallSource& s) const override {
     if (key == "record") return true;
-    const bool shell = key == "echo" || key == "plugin:event|listen" || key == "plugin:event|unlisten" ||
-                       key == "plugin:window|hide";
+    const bool shell = key == "echo" || key == "plugin:event|listen" ||
+                       key == "plugin:event|unlisten" || key == "plugin:window|hide";
     if (!shell) return false;
     if (s.local_page) return s.window_label == "main" || s.window_label == "overlay";
     return s.webview_label == "quillor" && s.page_url.rfind(app_origin + "/", 0) == 0;
@@ -173,7 +175,9 @@ std::vector<OrderedJson> records_where(const std::string& kind, const std::strin
   return out;
 }
 
-bool wait_for(const std::function<bool()>& done) { return pump_main_until(done, 20s); }
+bool wait_for(const std::function<bool()>& done) {
+  return pump_main_until(done, 20s);
+}
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -218,8 +222,9 @@ TEST_F(ShellTest, LocalAndRemoteViewsCallCommandsAndReceiveEvents) {
   ASSERT_TRUE(window.add_child(remote).ok());
   ASSERT_TRUE(window.show().ok());
 
-  ASSERT_TRUE(wait_for([] { return !records_where("answer", "main").empty() &&
-                                    !records_where("answer", "web").empty(); }));
+  ASSERT_TRUE(wait_for([] {
+    return !records_where("answer", "main").empty() && !records_where("answer", "web").empty();
+  }));
   const auto local_answer = records_where("answer", "main").front();
   EXPECT_EQ(local_answer["answer"]["view"], "main");
   EXPECT_EQ(local_answer["answer"]["echo"]["label"], "main");
@@ -227,8 +232,9 @@ TEST_F(ShellTest, LocalAndRemoteViewsCallCommandsAndReceiveEvents) {
 
   // Every listening page receives the event, with the payload as sent.
   app().emit("test://ping", OrderedJson{{"n", 1}, {"text", "\"</script>'\u00e5"}});
-  ASSERT_TRUE(wait_for([] { return !records_where("event", "main").empty() &&
-                                    !records_where("event", "web").empty(); }));
+  ASSERT_TRUE(wait_for([] {
+    return !records_where("event", "main").empty() && !records_where("event", "web").empty();
+  }));
   EXPECT_EQ(records_where("event", "main").front()["payload"]["text"], "\"</script>'\u00e5");
   EXPECT_EQ(records_where("event", "main").front()["event"], "test://ping");
   EXPECT_EQ(records_where("event", "web").front()["payload"]["n"], 1);
@@ -272,7 +278,8 @@ TEST_F(ShellTest, CloseRequestCanBeTurnedIntoHide) {
   ASSERT_TRUE(wait_for([&] { return window.is_visible().value_or(false); }));
   GtkWidget* toplevel = nullptr;
   for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Quillor") == 0) toplevel = GTK_WIDGET(l->data);
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Quillor") == 0)
+      toplevel = GTK_WIDGET(l->data);
   }
   ASSERT_NE(toplevel, nullptr);
   GdkEvent* ev = gdk_event_new(GDK_DELETE);
@@ -282,7 +289,8 @@ TEST_F(ShellTest, CloseRequestCanBeTurnedIntoHide) {
   EXPECT_TRUE(app().window("main").has_value());
   EXPECT_FALSE(window.is_visible().value_or(true));
   bool saw_close = false;
-  for (auto& [label, kind] : env->window_events) saw_close = saw_close || (label == "main" && kind == WindowEventKind::close_requested);
+  for (auto& [label, kind] : env->window_events)
+    saw_close = saw_close || (label == "main" && kind == WindowEventKind::close_requested);
   EXPECT_TRUE(saw_close);
 }
 
@@ -298,7 +306,8 @@ TEST_F(ShellTest, ViewsFollowTheirLayout) {
   ASSERT_TRUE(scale.ok());
   EXPECT_EQ(*scale, 1.0);
   bool resized = false;
-  for (auto& [label, kind] : env->window_events) resized = resized || (label == "main" && kind == WindowEventKind::resized);
+  for (auto& [label, kind] : env->window_events)
+    resized = resized || (label == "main" && kind == WindowEventKind::resized);
   EXPECT_TRUE(resized);
 }
 
@@ -309,10 +318,12 @@ TEST_F(ShellTest, OverlayPopupIsClickThroughAndNeverFocused) {
   gtk_window_move(GTK_WINDOW(below), 100, 100);
   int clicks = 0;
   gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(below, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(below, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      ++*static_cast<int*>(data);
                      return TRUE;
-                   }), &clicks);
+                   }),
+                   &clicks);
   gtk_widget_show_all(below);
 
   WindowOptions options;
@@ -342,7 +353,8 @@ TEST_F(ShellTest, OverlayPopupIsClickThroughAndNeverFocused) {
   int bx = 0;
   int by = 0;
   gdk_window_get_origin(gtk_widget_get_window(below), &bx, &by);
-  ASSERT_TRUE(overlay->set_position({static_cast<double>(bx + 20), static_cast<double>(by + 20)}).ok());
+  ASSERT_TRUE(
+      overlay->set_position({static_cast<double>(bx + 20), static_cast<double>(by + 20)}).ok());
   ASSERT_TRUE(overlay->set_ignore_cursor_events(true).ok());
   ASSERT_TRUE(overlay->show().ok());
   ASSERT_TRUE(wait_for([&] { return overlay->is_visible().value_or(false); }));
@@ -400,7 +412,8 @@ TEST_F(ShellTest, TrayItemsExistAndAct) {
 
 TEST_F(ShellTest, NativeListenersAndStateRegistry) {
   std::vector<std::string> payloads;
-  const auto id = app().listen("deep-link://new-url", [&](const Event& e) { payloads.push_back(e.payload); });
+  const auto id =
+      app().listen("deep-link://new-url", [&](const Event& e) { payloads.push_back(e.payload); });
   app().emit("deep-link://new-url", OrderedJson::array({"quillor-dictate://open"}));
   app().unlisten(id);
   app().emit("deep-link://new-url", OrderedJson::array());
@@ -413,6 +426,54 @@ TEST_F(ShellTest, NativeListenersAndStateRegistry) {
   app().manage(std::make_shared<Thing>());
   ASSERT_NE(app().state<Thing>(), nullptr);
   EXPECT_EQ(app().state<Thing>()->value, 7);
+}
+
+// A page that offers a download by link and answers a navigation with content no view shows:
+// nothing is written to disk, and the log says what was refused.
+TEST_F(ShellTest, DownloadsAreRefusedAndLogged) {
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+  log::uninstall_output();
+  ASSERT_TRUE(log::install_output_to({false, *log::Filter::parse("warn")}, [&](std::string_view l) {
+                std::lock_guard lock(lines_mutex);
+                lines.emplace_back(l);
+              }).ok());
+  auto refusals = [&] {
+    std::lock_guard lock(lines_mutex);
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("download refused") != std::string::npos;
+    });
+  };
+  env->web->set_page("/report.bin",
+                     {.content_type = "application/octet-stream", .body = "patient"});
+  env->web->set_page("/letter.bin", {.content_type = "application/x-unknown", .body = "patient"});
+  env->web->set_html("/download.html", R"(<!doctype html><html><body>
+<a id="link" href="/letter.bin" download="letter.bin">letter</a><script>
+document.getElementById("link").click();
+</script></body></html>)");
+
+  // Content no view shows, as the page itself, then a link that asks for a download.
+  WindowOptions options;
+  options.label = "downloads";
+  options.title = "Downloads";
+  options.size = {400, 300};
+  options.url = env->web->origin() + "/report.bin";
+  auto window = app().create_window(options);
+  ASSERT_TRUE(window.ok()) << window.error().chain();
+  EXPECT_TRUE(wait_for([&] { return refusals() >= 1; })) << refusals() << " refusals";
+  auto view = app().webview("downloads");
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(view->navigate(env->web->origin() + "/download.html").ok());
+  EXPECT_TRUE(wait_for([&] { return refusals() >= 2; })) << refusals() << " refusals";
+  log::uninstall_output();
+
+  for (const char* dir :
+       {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir(), g_get_tmp_dir()}) {
+    if (!dir) continue;
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "letter.bin"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "report.bin"));
+  }
 }
 
 }  // namespace

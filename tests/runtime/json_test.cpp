@@ -137,3 +137,18 @@ TEST(StrictJson, IntegerWidths) {
 
 }  // namespace
 }  // namespace quillor
+
+namespace quillor {
+namespace {
+
+TEST(JsonWriter, TextThatIsNotUtf8IsWrittenWithReplacementsInsteadOfThrowing) {
+  const OrderedJson record = {{"name", "a\xFF" "b"}, {"list", {"ok", "\xC3"}}};
+  std::string text;
+  ASSERT_NO_THROW(text = dump_json(record));
+  EXPECT_EQ(text, "{\"name\":\"a\xEF\xBF\xBD" "b\",\"list\":[\"ok\",\"\xEF\xBF\xBD\"]}");
+  EXPECT_NO_THROW(text = dump_json(Json("\x80")));
+  EXPECT_EQ(text, "\"\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace quillor

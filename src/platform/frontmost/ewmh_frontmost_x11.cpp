@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/x11/xcb_connection.hpp"
+#include "runtime/unicode.hpp"
 
 namespace quillor::platform {
 
@@ -48,7 +49,8 @@ std::string window_class(xcb_connection_t* c, xcb_window_t window) {
   if (nul == std::string_view::npos) return {};
   std::string_view klass = value.substr(nul + 1);
   if (auto end = klass.find('\0'); end != std::string_view::npos) klass = klass.substr(0, end);
-  return std::string(klass);
+  // WM_CLASS is of type STRING, which is ISO 8859-1: as UTF-8 it can go into logs and JSON.
+  return latin1_to_utf8(klass);
 }
 
 std::optional<std::string> owner_if_qualifies(xcb_connection_t* c, xcb_window_t window,
