@@ -7,6 +7,7 @@
 #include "auth/lists.hpp"
 #include "auth/sync_envelope.hpp"
 #include "bridge/account_commands.hpp"
+#include "bridge/journal_commands.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
@@ -14,6 +15,7 @@
 #include "hotkey/capture.hpp"
 #include "hotkey/hotkey_host.hpp"
 #include "manifest/app_context.hpp"
+#include "runtime/log.hpp"
 #include "settings/settings.hpp"
 
 #ifndef QUILLOR_PLATFORM
@@ -22,10 +24,6 @@
 
 namespace quillor::bridge {
 namespace {
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
-}
 
 void app_info(const CommandContext& ctx, host::CommandCall& call) {
   const auto& context = ctx.app_context;
@@ -61,13 +59,31 @@ void open_url(const CommandContext& ctx, host::CommandCall& call) {
   call.reply.resolve(OrderedJson());
 }
 
+// The privacy pane that a page asks for. This desktop has no such settings panes, so nothing is
+// opened; the choice is logged so that a page's request can still be followed.
+std::string_view permission_anchor(std::string_view panel) {
+  if (panel == "microphone") return "Privacy_Microphone";
+  if (panel == "accessibility") return "Privacy_Accessibility";
+  if (panel == "inputMonitoring") return "Privacy_ListenEvent";
+  return "Privacy";
+}
+
+void open_permission_settings(const CommandContext&, host::CommandCall& call) {
+  auto panel = string_arg(call, "panel");
+  if (!panel) return call.reply.reject(panel.error().message());
+  log::debug("quillor_dictate_desktop::shell",
+             "permission settings asked for panel {} ({}); none to open on this desktop", *panel,
+             permission_anchor(*panel));
+  call.reply.resolve(OrderedJson());
+}
+
 void set_settings(const CommandContext& ctx, host::CommandCall& call) {
   auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto it = call.args.find("settings");
   if (it == call.args.end()) {
-    return call.reply.reject(invalid_args("settings", call.command,
-                                          "command set_settings missing required key settings"));
+    return call.reply.reject(
+        invalid_args("settings", call.command, missing_key_text(call.command, "settings")));
   }
   auto saved = core::set_settings(*(*core)->dictation, *it);
   if (!saved)
@@ -93,8 +109,7 @@ template <class T>
 Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
   if (it == call.args.end()) {
-    return Err(invalid_args(key, call.command,
-                            fmt::format("command {} missing required key {}", call.command, key)));
+    return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
   }
   auto list = auth::read_elements<T>(*it);
   if (!list) return Err(invalid_args(key, call.command, list.error().chain()));
@@ -211,11 +226,29 @@ void restart_app(const CommandContext& ctx, host::CommandCall&) {
 
 }  // namespace
 
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+Result<std::optional<std::string>> optional_string_arg(const host::CommandCall& call,
+                                                       std::string_view key) {
+  auto it = call.args.find(std::string(key));
+  if (it == call.args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string())
+    return Err(
+        invalid_args(key, call.command,
+                     fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
 Result<std::string> string_arg(const host::CommandCall& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
   if (it == call.args.end())
-    return Err(invalid_args(key, call.command,
-                            fmt::format("command {} missing required key {}", call.command, key)));
+    return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
   if (!it->is_string())
     return Err(
         invalid_args(key, call.command,
@@ -236,6 +269,13 @@ const std::map<std::string, CommandBody, std::less<>>& command_table() {
       {"cancel_hotkey_capture", cancel_hotkey_capture},
       {"capture_hotkey_conflicts", capture_hotkey_conflicts},
       {"describe_hotkey", describe_hotkey},
+      {"ehr_forget_fields", ehr_forget_fields_command},
+      {"ehr_get_active", ehr_get_active_command},
+      {"ehr_learn_skip", ehr_learn_skip_command},
+      {"ehr_learn_start", ehr_learn_start_command},
+      {"ehr_learn_stop", ehr_learn_stop_command},
+      {"ehr_status", ehr_status_command},
+      {"ehr_transfer", ehr_transfer_command},
       {"get_auth_status", get_auth_status},
       {"get_permission_status", get_permission_status},
       {"get_profile", get_profile_command},
@@ -243,6 +283,7 @@ const std::map<std::string, CommandBody, std::less<>>& command_table() {
       {"get_snippets", get_snippets},
       {"get_wordlist", get_wordlist},
       {"list_microphones", list_microphones},
+      {"open_permission_settings", open_permission_settings},
       {"open_url", open_url},
       {"preview_sound", preview_sound},
       {"put_snippets", put_snippets},
