@@ -48,7 +48,7 @@ function stubScript() {
     if (text.startsWith('/api/dictate/activate?brief=1')) {
       return Promise.resolve(new Response(stub.session.body, { status: stub.session.status }));
     }
-    return Promise.resolve(new Response('', { status: 204 }));
+    return Promise.resolve(new Response(null, { status: 204 }));
   };
   window.addEventListener('message', (event) => {
     if (event.data && event.data.source === 'quillor-extension') stub.posted.push(event.data);
