@@ -15,6 +15,9 @@ namespace {
 // {"loggedIn": boolean, required; "email": string or null, absent as null}
 Result<auth::WebSessionReport> read_report(const host::CommandCall& call) {
   auth::WebSessionReport report;
+  for (const char* key : {"loggedIn", "email"}) {
+    if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
+  }
   auto logged_in = call.args.find("loggedIn");
   if (logged_in == call.args.end())
     return Err(invalid_args("loggedIn", call.command, missing_key_text(call.command, "loggedIn")));

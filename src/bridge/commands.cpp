@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
 #include "auth/lists.hpp"
@@ -85,7 +87,13 @@ void set_settings(const CommandContext& ctx, host::CommandCall& call) {
     return call.reply.reject(
         invalid_args("settings", call.command, missing_key_text(call.command, "settings")));
   }
-  auto saved = core::set_settings(*(*core)->dictation, *it);
+  if (repeated_arg(call, "settings")) return call.reply.reject(duplicate_arg(call, "settings"));
+  // The record's own repeated keys, relative to the record.
+  std::vector<std::string> inner;
+  for (const auto& pointer : call.repeated_keys) {
+    if (pointer.rfind("/settings/", 0) == 0) inner.push_back(pointer.substr(9));
+  }
+  auto saved = core::set_settings(*(*core)->dictation, *it, inner);
   if (!saved)
     return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
   call.reply.resolve_json_text(std::move(*saved));
@@ -107,6 +115,7 @@ void list_task(const CommandContext& ctx, host::CommandCall& call, Step step) {
 
 template <class T>
 Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view key) {
+  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
   auto it = call.args.find(std::string(key));
   if (it == call.args.end()) {
     return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
@@ -230,12 +239,23 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
+bool repeated_arg(const host::CommandCall& call, std::string_view key) {
+  const std::string pointer = "/" + json_pointer_token(key);
+  return std::find(call.repeated_keys.begin(), call.repeated_keys.end(), pointer) !=
+         call.repeated_keys.end();
+}
+
+std::string duplicate_arg(const host::CommandCall& call, std::string_view key) {
+  return invalid_args(key, call.command, fmt::format("duplicate field `{}`", key));
+}
+
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
 Result<std::optional<std::string>> optional_string_arg(const host::CommandCall& call,
                                                        std::string_view key) {
+  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
   auto it = call.args.find(std::string(key));
   if (it == call.args.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string())
@@ -246,6 +266,7 @@ Result<std::optional<std::string>> optional_string_arg(const host::CommandCall& 
 }
 
 Result<std::string> string_arg(const host::CommandCall& call, std::string_view key) {
+  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
   auto it = call.args.find(std::string(key));
   if (it == call.args.end())
     return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));

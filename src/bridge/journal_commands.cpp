@@ -93,6 +93,7 @@ void ehr_transfer_command(const CommandContext& ctx, host::CommandCall& call) {
   if (!journal) return call.reply.reject(journal.error().message());
   auto target = string_arg(call, "targetEhr");
   if (!target) return call.reply.reject(target.error().message());
+  if (repeated_arg(call, "payload")) return call.reply.reject(duplicate_arg(call, "payload"));
   auto it = call.args.find("payload");
   if (it == call.args.end()) {
     return call.reply.reject(

@@ -107,6 +107,7 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request) {
     return;
   }
   OrderedJson args = OrderedJson::object();
+  std::vector<std::string> repeated_keys;
   if (!body->empty()) {
     auto parsed = parse_json_strict(*body);
     if (!parsed || !parsed->value.is_object()) {
@@ -114,6 +115,7 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request) {
       return;
     }
     args = std::move(parsed->value);
+    repeated_keys = std::move(parsed->duplicate_keys);
   }
 
   auto held = retain(request);
@@ -127,6 +129,7 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request) {
   CommandCall call;
   call.command = command;
   call.args = std::move(args);
+  call.repeated_keys = std::move(repeated_keys);
   call.webview = view_handle(view->label);
   call.app = handle();
   call.reply = Reply::make(std::move(sink));

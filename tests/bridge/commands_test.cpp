@@ -176,7 +176,9 @@ TEST(CommandBodies, OpenPermissionSettingsOpensNothingAndAnswersNull) {
       {"without panel", OrderedJson::object(), false,
        "\"invalid args `panel` for command `open_permission_settings`: command "
        "open_permission_settings missing required key panel\""},
-      {"panel not a string", {{"panel", true}}, false,
+      {"panel not a string",
+       {{"panel", true}},
+       false,
        "\"invalid args `panel` for command `open_permission_settings`: invalid type: a boolean, "
        "expected a string\""},
   };
@@ -191,6 +193,49 @@ TEST(CommandBodies, OpenPermissionSettingsOpensNothingAndAnswersNull) {
     EXPECT_EQ(a.ok, row.ok);
     EXPECT_EQ(a.body, row.body);
     EXPECT_TRUE(opener->opened().empty());
+  }
+}
+
+TEST(CommandBodies, AKeyGivenTwiceIsRefusedAndChangesNothing) {
+  Settings settings;
+  normalize_settings(settings);
+  CommandRig rig(settings);
+  Settings next = settings;
+  next.hotkey = "ctrl+alt+k";
+  const auto record = OrderedJson::parse(settings_to_json(next));
+  struct Row {
+    const char* name;
+    const char* command;
+    OrderedJson args;
+    std::vector<std::string> repeated;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"a settings member twice",
+       "set_settings",
+       {{"settings", record}},
+       {"/settings/hotkey"},
+       "\"invalid args `settings` for command `set_settings`: duplicate field `hotkey`\""},
+      {"settings twice",
+       "set_settings",
+       {{"settings", record}},
+       {"/settings"},
+       "\"invalid args `settings` for command `set_settings`: duplicate field `settings`\""},
+      {"a string argument twice",
+       "describe_hotkey",
+       {{"hotkey", "ctrl+a"}},
+       {"/hotkey"},
+       "\"invalid args `hotkey` for command `describe_hotkey`: duplicate field `hotkey`\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer a;
+    auto call = call_of(row.command, row.args, a);
+    call.repeated_keys = row.repeated;
+    ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, row.body);
+    EXPECT_EQ(rig.controller.settings->copy().hotkey, settings.hotkey);
   }
 }
 
