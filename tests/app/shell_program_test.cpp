@@ -364,7 +364,8 @@ TEST_F(ProgramTest, TheWebApplicationReachesItsCommandsAndOnlyThose) {
       R"(app_info:ok:{"version":"0.3.4","platform":"linux","updateReady":null})",
       R"(get_auth_status:ok:)",
       R"(list_microphones:ok:[)",
-      R"(App_info:err:Command App_info not found)",
+      // The grant is checked first: a name not granted never reaches the dispatcher.
+      R"(App_info:err:Command App_info not allowed by ACL)",
       R"(GET_ACTIVE_EHR_RESPONSE:{"requestId":"a1","type":"GET_ACTIVE_EHR_RESPONSE","ehr":null)",
       R"(TRANSFER_NOTE_RESPONSE:{"requestId":"t1","type":"TRANSFER_NOTE_RESPONSE","success":)",
   };
@@ -375,7 +376,7 @@ TEST_F(ProgramTest, TheWebApplicationReachesItsCommandsAndOnlyThose) {
         if (r.rfind("/report?" + encoded(want), 0) == 0) return true;
       }
       return false;
-    })) << program.output();
+    })) << ::testing::PrintToString(reports());
   }
 }
 
