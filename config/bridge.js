@@ -154,6 +154,7 @@
 
   function activate(code) {
     if (typeof code !== "string" || !/^[A-Z0-9-]{4,20}$/.test(code)) return;
+    if (!hostAvailable) return;
     window
       .fetch("/api/dictate/activate", {
         method: "POST",
@@ -182,6 +183,8 @@
   function checkSession() {
     var now = Date.now();
     if (reportRunning || (lastReportStart !== null && now - lastReportStart < SESSION_REPORT_INTERVAL_MS)) return;
+    // Without fetch the running mark would never clear again.
+    if (!hostAvailable) return;
     reportRunning = true;
     lastReportStart = now;
     window

@@ -12,6 +12,7 @@
 #include "app/wiring/app_hotkey_host.hpp"
 #include "app/wiring/command_shell.hpp"
 #include "app/wiring/dictation_adapters.hpp"
+#include "app/wiring/journal_ports.hpp"
 #include "auth/local_auth.hpp"
 #include "auth/service_client.hpp"
 #include "bridge/permission_status.hpp"
@@ -101,6 +102,7 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   services.keyboard = std::make_shared<platform::XTestKeyboardService>();
   // The clipboard service belongs to the GTK thread, which setup runs on.
   services.clipboard = platform::GtkClipboardService::create();
+  auto clipboard = services.clipboard;
   auto engine = injection::new_injection(std::move(profiles), std::move(services));
 
   core::CoreInit init;
@@ -146,6 +148,7 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   context->urls = urls;
   context->runtime = &app.runtime();
   context->account_shell = std::make_shared<wiring::ShellAccountPort>(app);
+  context->journal = wiring::make_journal(app, core, clipboard);
   commands.set_context(std::move(context));
 
   host::App link_app = app;

@@ -12,17 +12,15 @@
 namespace quillor::bridge {
 namespace {
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
-}
-
 // {"loggedIn": boolean, required; "email": string or null, absent as null}
 Result<auth::WebSessionReport> read_report(const host::CommandCall& call) {
   auth::WebSessionReport report;
+  for (const char* key : {"loggedIn", "email"}) {
+    if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
+  }
   auto logged_in = call.args.find("loggedIn");
   if (logged_in == call.args.end())
-    return Err(invalid_args("loggedIn", call.command,
-                            fmt::format("command {} missing required key loggedIn", call.command)));
+    return Err(invalid_args("loggedIn", call.command, missing_key_text(call.command, "loggedIn")));
   if (!logged_in->is_boolean())
     return Err(invalid_args(
         "loggedIn", call.command,
@@ -41,7 +39,8 @@ Result<auth::WebSessionReport> read_report(const host::CommandCall& call) {
 
 // The account tasks' context for this program: the shell port, the monotonic clock, the
 // runtime's executor and APP_URL's origin.
-auth::AccountContext account_context(const CommandContext& ctx, std::shared_ptr<auth::AuthState> auth) {
+auth::AccountContext account_context(const CommandContext& ctx,
+                                     std::shared_ptr<auth::AuthState> auth) {
   // The system's monotonic clock: wall-clock changes move neither the throttle nor the polls.
   static SteadyClock clock;
   return auth::AccountContext{std::move(auth), ctx.account_shell, &clock, ctx.runtime->executor(),

@@ -5,6 +5,7 @@
 //
 // Thread contract: commands run on a runtime worker; every port is callable from any thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,9 @@ class Runtime;
 namespace core {
 struct Core;
 }
+namespace host {
+class WebView;
+}
 namespace manifest {
 struct AppContext;
 }
@@ -24,6 +28,9 @@ class HotkeyHost;
 }
 namespace auth {
 class AccountShell;
+}
+namespace journal {
+class Journal;
 }
 }  // namespace quillor
 
@@ -49,6 +56,11 @@ struct CommandContext {
   std::shared_ptr<platform::UrlOpener> urls;
   // The web-app view and the event bus as the account's sign-in uses them.
   std::shared_ptr<auth::AccountShell> account_shell;
+  // EHR profiles, field learning and note transfer.
+  std::shared_ptr<journal::Journal> journal;
+  // Whether a calling view is the web application's own page; empty: the app URL's origin check
+  // (tests without a shell put their own answer here).
+  std::function<bool(const host::WebView&)> is_app_page;
   // The application's runtime, where commands that await a request run; it outlives them.
   Runtime* runtime = nullptr;
 };

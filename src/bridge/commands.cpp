@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "audio/microphones.hpp"
 #include "audio/sounds.hpp"
 #include "auth/lists.hpp"
 #include "auth/sync_envelope.hpp"
 #include "bridge/account_commands.hpp"
+#include "bridge/journal_commands.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
@@ -14,6 +17,7 @@
 #include "hotkey/capture.hpp"
 #include "hotkey/hotkey_host.hpp"
 #include "manifest/app_context.hpp"
+#include "runtime/log.hpp"
 #include "settings/settings.hpp"
 
 #ifndef QUILLOR_PLATFORM
@@ -22,10 +26,6 @@
 
 namespace quillor::bridge {
 namespace {
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
-}
 
 void app_info(const CommandContext& ctx, host::CommandCall& call) {
   const auto& context = ctx.app_context;
@@ -61,15 +61,39 @@ void open_url(const CommandContext& ctx, host::CommandCall& call) {
   call.reply.resolve(OrderedJson());
 }
 
+// The privacy pane that a page asks for. This desktop has no such settings panes, so nothing is
+// opened; the choice is logged so that a page's request can still be followed.
+std::string_view permission_anchor(std::string_view panel) {
+  if (panel == "microphone") return "Privacy_Microphone";
+  if (panel == "accessibility") return "Privacy_Accessibility";
+  if (panel == "inputMonitoring") return "Privacy_ListenEvent";
+  return "Privacy";
+}
+
+void open_permission_settings(const CommandContext&, host::CommandCall& call) {
+  auto panel = string_arg(call, "panel");
+  if (!panel) return call.reply.reject(panel.error().message());
+  log::debug("quillor_dictate_desktop::shell",
+             "permission settings asked for panel {} ({}); none to open on this desktop", *panel,
+             permission_anchor(*panel));
+  call.reply.resolve(OrderedJson());
+}
+
 void set_settings(const CommandContext& ctx, host::CommandCall& call) {
   auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto it = call.args.find("settings");
   if (it == call.args.end()) {
-    return call.reply.reject(invalid_args("settings", call.command,
-                                          "command set_settings missing required key settings"));
+    return call.reply.reject(
+        invalid_args("settings", call.command, missing_key_text(call.command, "settings")));
   }
-  auto saved = core::set_settings(*(*core)->dictation, *it);
+  if (repeated_arg(call, "settings")) return call.reply.reject(duplicate_arg(call, "settings"));
+  // The record's own repeated keys, relative to the record.
+  std::vector<std::string> inner;
+  for (const auto& pointer : call.repeated_keys) {
+    if (pointer.rfind("/settings/", 0) == 0) inner.push_back(pointer.substr(9));
+  }
+  auto saved = core::set_settings(*(*core)->dictation, *it, inner);
   if (!saved)
     return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
   call.reply.resolve_json_text(std::move(*saved));
@@ -91,10 +115,10 @@ void list_task(const CommandContext& ctx, host::CommandCall& call, Step step) {
 
 template <class T>
 Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view key) {
+  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
   auto it = call.args.find(std::string(key));
   if (it == call.args.end()) {
-    return Err(invalid_args(key, call.command,
-                            fmt::format("command {} missing required key {}", call.command, key)));
+    return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
   }
   auto list = auth::read_elements<T>(*it);
   if (!list) return Err(invalid_args(key, call.command, list.error().chain()));
@@ -211,11 +235,41 @@ void restart_app(const CommandContext& ctx, host::CommandCall&) {
 
 }  // namespace
 
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
+}
+
+bool repeated_arg(const host::CommandCall& call, std::string_view key) {
+  const std::string pointer = "/" + json_pointer_token(key);
+  return std::find(call.repeated_keys.begin(), call.repeated_keys.end(), pointer) !=
+         call.repeated_keys.end();
+}
+
+std::string duplicate_arg(const host::CommandCall& call, std::string_view key) {
+  return invalid_args(key, call.command, fmt::format("duplicate field `{}`", key));
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+Result<std::optional<std::string>> optional_string_arg(const host::CommandCall& call,
+                                                       std::string_view key) {
+  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
+  auto it = call.args.find(std::string(key));
+  if (it == call.args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string())
+    return Err(
+        invalid_args(key, call.command,
+                     fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
 Result<std::string> string_arg(const host::CommandCall& call, std::string_view key) {
+  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
   auto it = call.args.find(std::string(key));
   if (it == call.args.end())
-    return Err(invalid_args(key, call.command,
-                            fmt::format("command {} missing required key {}", call.command, key)));
+    return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
   if (!it->is_string())
     return Err(
         invalid_args(key, call.command,
@@ -236,6 +290,13 @@ const std::map<std::string, CommandBody, std::less<>>& command_table() {
       {"cancel_hotkey_capture", cancel_hotkey_capture},
       {"capture_hotkey_conflicts", capture_hotkey_conflicts},
       {"describe_hotkey", describe_hotkey},
+      {"ehr_forget_fields", ehr_forget_fields_command},
+      {"ehr_get_active", ehr_get_active_command},
+      {"ehr_learn_skip", ehr_learn_skip_command},
+      {"ehr_learn_start", ehr_learn_start_command},
+      {"ehr_learn_stop", ehr_learn_stop_command},
+      {"ehr_status", ehr_status_command},
+      {"ehr_transfer", ehr_transfer_command},
       {"get_auth_status", get_auth_status},
       {"get_permission_status", get_permission_status},
       {"get_profile", get_profile_command},
@@ -243,6 +304,7 @@ const std::map<std::string, CommandBody, std::less<>>& command_table() {
       {"get_snippets", get_snippets},
       {"get_wordlist", get_wordlist},
       {"list_microphones", list_microphones},
+      {"open_permission_settings", open_permission_settings},
       {"open_url", open_url},
       {"preview_sound", preview_sound},
       {"put_snippets", put_snippets},

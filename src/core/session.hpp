@@ -66,7 +66,10 @@ void stop_mic_preview(DictationController& core);
 // Reads `settings` as a whole settings record (absent members take their defaults), makes it the
 // record in force, saves it and brings the running system in line. Answers the record held then
 // as compact JSON; an argument that does not read is the error (nothing changed).
-Result<std::string> set_settings(DictationController& core, const OrderedJson& settings);
+// `duplicate_keys`: pointers within `settings` of keys that appeared twice (refused as in the
+// file).
+Result<std::string> set_settings(DictationController& core, const OrderedJson& settings,
+                                 const std::vector<std::string>& duplicate_keys = {});
 
 // --- pause and launch at login -------------------------------------------------------------
 

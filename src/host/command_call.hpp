@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/app.hpp"
 #include "host/web_view.hpp"
@@ -42,6 +43,8 @@ class Reply {
 struct CommandCall {
   std::string command;
   OrderedJson args = OrderedJson::object();
+  // JSON pointers of the keys that appeared more than once in the page's arguments ("/a/b").
+  std::vector<std::string> repeated_keys;
   WebView webview;
   App app;
   Reply reply;

@@ -65,7 +65,8 @@ std::variant<SchemeAnswer, PermittedCall> decide_command_request(
   return call;
 }
 
-Result<OrderedJson> decode_command_body(std::string_view command, std::string_view body) {
+Result<OrderedJson> decode_command_body(std::string_view command, std::string_view body,
+                                        std::vector<std::string>* repeated_keys) {
   const std::string shown = shown_command(command);
   if (body.size() > kMaxCommandBodyBytes) {
     return Err(
@@ -81,6 +82,7 @@ Result<OrderedJson> decode_command_body(std::string_view command, std::string_vi
   }
   if (!parsed->value.is_object())
     return Err(fmt::format("invalid arguments for command {}: not a JSON object", shown));
+  if (repeated_keys) *repeated_keys = std::move(parsed->duplicate_keys);
   return std::move(parsed->value);
 }
 

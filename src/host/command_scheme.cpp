@@ -70,7 +70,8 @@ void dispatch_call(std::unique_ptr<BodyRead> read) {
   std::shared_ptr<BodyRead> shared(std::move(read));
   asio::post(self->runtime->executor(), [self, shared]() mutable {
     run_guarded([&] {
-      auto args = decode_command_body(shared->call.command, shared->body);
+      std::vector<std::string> repeated_keys;
+      auto args = decode_command_body(shared->call.command, shared->body, &repeated_keys);
       if (!args) {
         shared->reply.reject(args.error().message());
         return;
@@ -79,6 +80,7 @@ void dispatch_call(std::unique_ptr<BodyRead> read) {
       CommandCall call;
       call.command = shared->call.command;
       call.args = std::move(*args);
+      call.repeated_keys = std::move(repeated_keys);
       call.webview = self->view_handle(shared->call.source.webview_label);
       call.app = self->handle();
       call.reply = shared->reply;

@@ -351,6 +351,77 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
   EXPECT_GT(lines, 0);
 }
 
+// A web application that calls the commands its grant holds and the ones it does not, and asks
+// through window messages; it reports every outcome to its server.
+const char* kBridgePage = R"(<!doctype html><html><body><h1>Bridge</h1><script>
+const report = (what) => fetch("/report?" + encodeURIComponent(what));
+const call = (name, args) => window.quillorDesktop.invoke(name, args).then(
+    (a) => report(name + ":ok:" + JSON.stringify(a)), (e) => report(name + ":err:" + e));
+for (const name of ["get_profile", "get_snippets", "get_wordlist", "open_url", "put_snippets",
+                    "put_wordlist", "shell_reload_quillor"]) call(name, {});
+call("app_info");
+call("get_auth_status");
+call("get_permission_status");
+call("list_microphones");
+call("describe_hotkey", {hotkey: "ctrl+alt+d"});
+call("capture_hotkey_conflicts", {hotkey: "ctrl+alt+d"});
+call("cancel_hotkey_capture");
+call("open_permission_settings", {panel: "microphone"});
+call("ehr_status");
+call("ehr_forget_fields", {ehr: "cosmic"});
+call("ehr_learn_skip");
+call("ehr_learn_stop");
+call("ehr_get_active", {preferredEhr: "cosmic"});
+call("App_info");
+window.addEventListener("message", (e) => {
+  if (e.data && e.data.source === "quillor-extension" && e.data.requestId)
+    report(e.data.type + ":" + JSON.stringify(e.data));
+});
+window.postMessage({source: "quillor-web", requestId: "a1", type: "GET_ACTIVE_EHR"}, "*");
+window.postMessage({source: "quillor-web", requestId: "t1", type: "TRANSFER_NOTE", targetEhr: "cosmic",
+                    payload: {sections: {subjective: "Hosta sedan i går"}}}, "*");
+</script></body></html>)";
+
+TEST_F(ProgramTest, TheWebApplicationReachesItsCommandsAndOnlyThose) {
+  web_.set_html("/bridge", kBridgePage);
+  Program program(home_, web_.origin() + "/bridge", {});
+  for (const char* local_only : {"get_profile", "get_snippets", "get_wordlist", "open_url",
+                                 "put_snippets", "put_wordlist", "shell_reload_quillor"}) {
+    SCOPED_TRACE(local_only);
+    const std::string want =
+        std::string(local_only) + ":err:Command " + local_only + " not allowed by ACL";
+    EXPECT_TRUE(eventually([&] { return reported(encoded(want)); })) << program.output();
+  }
+  const std::vector<std::string> answers = {
+      R"(get_permission_status:ok:)",
+      R"(describe_hotkey:ok:)",
+      R"(capture_hotkey_conflicts:ok:{"conflicts":)",
+      R"(cancel_hotkey_capture:ok:null)",
+      R"(open_permission_settings:ok:null)",
+      R"(ehr_status:ok:{"windows":[],"systems":[)",
+      R"(ehr_forget_fields:ok:null)",
+      R"(ehr_learn_skip:ok:null)",
+      R"(ehr_learn_stop:ok:null)",
+      R"(ehr_get_active:ok:null)",
+      R"(app_info:ok:{"version":"0.3.4","platform":"linux","updateReady":null})",
+      R"(get_auth_status:ok:)",
+      R"(list_microphones:ok:[)",
+      // The grant is checked first: a name not granted never reaches the dispatcher.
+      R"(App_info:err:Command App_info not allowed by ACL)",
+      R"(GET_ACTIVE_EHR_RESPONSE:{"requestId":"a1","type":"GET_ACTIVE_EHR_RESPONSE","ehr":null)",
+      R"(TRANSFER_NOTE_RESPONSE:{"requestId":"t1","type":"TRANSFER_NOTE_RESPONSE","success":)",
+  };
+  for (const auto& want : answers) {
+    SCOPED_TRACE(want);
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& r : reports()) {
+        if (r.rfind("/report?" + encoded(want), 0) == 0) return true;
+      }
+      return false;
+    })) << ::testing::PrintToString(reports());
+  }
+}
+
 TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   Program program(home_, app_url(), {"--hidden"});
   // The views load even while hidden: the page's reports arrive.

@@ -137,5 +137,107 @@ TEST(CommandBodies, OpenUrlHandsOnlyHttpAddressesToTheOpener) {
   }
 }
 
+TEST(CommandBodies, OnlyTheExactNameIsHandled) {
+  const bridge::CommandContext empty;
+  for (const char* name : {"App_info", "APP_INFO", "app_info ", "app_infos", " app_info",
+                           "ehr_Transfer", "open_url\n", "", "plugin:event|listen"}) {
+    SCOPED_TRACE(name);
+    Answer a;
+    auto call = call_of(name, OrderedJson::object(), a);
+    EXPECT_FALSE(bridge::dispatch(empty, call));
+    EXPECT_FALSE(a.answered);
+  }
+}
+
+TEST(CommandBodies, AppInfoNamesThisPlatform) {
+  const bridge::CommandContext empty;
+  Answer a;
+  auto call = call_of("app_info", OrderedJson::object(), a);
+  ASSERT_TRUE(bridge::dispatch(empty, call));
+  ASSERT_TRUE(a.ok);
+  auto answer = OrderedJson::parse(a.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "updateReady"}));
+  EXPECT_EQ(answer["platform"], "linux");
+}
+
+TEST(CommandBodies, OpenPermissionSettingsOpensNothingAndAnswersNull) {
+  struct Row {
+    const char* name;
+    OrderedJson args;
+    bool ok;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"microphone", {{"panel", "microphone"}}, true, "null"},
+      {"Microphone in capitals", {{"panel", "Microphone"}}, true, "null"},
+      {"an unknown panel", {{"panel", "x; rm -rf ~"}}, true, "null"},
+      {"without panel", OrderedJson::object(), false,
+       "\"invalid args `panel` for command `open_permission_settings`: command "
+       "open_permission_settings missing required key panel\""},
+      {"panel not a string",
+       {{"panel", true}},
+       false,
+       "\"invalid args `panel` for command `open_permission_settings`: invalid type: a boolean, "
+       "expected a string\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto opener = std::make_shared<fakes::FakeUrlOpener>();
+    bridge::CommandContext ctx;
+    ctx.urls = opener;
+    Answer a;
+    auto call = call_of("open_permission_settings", row.args, a);
+    ASSERT_TRUE(bridge::dispatch(ctx, call));
+    EXPECT_EQ(a.ok, row.ok);
+    EXPECT_EQ(a.body, row.body);
+    EXPECT_TRUE(opener->opened().empty());
+  }
+}
+
+TEST(CommandBodies, AKeyGivenTwiceIsRefusedAndChangesNothing) {
+  Settings settings;
+  normalize_settings(settings);
+  CommandRig rig(settings);
+  Settings next = settings;
+  next.hotkey = "ctrl+alt+k";
+  const auto record = OrderedJson::parse(settings_to_json(next));
+  struct Row {
+    const char* name;
+    const char* command;
+    OrderedJson args;
+    std::vector<std::string> repeated;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"a settings member twice",
+       "set_settings",
+       {{"settings", record}},
+       {"/settings/hotkey"},
+       "\"invalid args `settings` for command `set_settings`: duplicate field `hotkey`\""},
+      {"settings twice",
+       "set_settings",
+       {{"settings", record}},
+       {"/settings"},
+       "\"invalid args `settings` for command `set_settings`: duplicate field `settings`\""},
+      {"a string argument twice",
+       "describe_hotkey",
+       {{"hotkey", "ctrl+a"}},
+       {"/hotkey"},
+       "\"invalid args `hotkey` for command `describe_hotkey`: duplicate field `hotkey`\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer a;
+    auto call = call_of(row.command, row.args, a);
+    call.repeated_keys = row.repeated;
+    ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, row.body);
+    EXPECT_EQ(rig.controller.settings->copy().hotkey, settings.hotkey);
+  }
+}
+
 }  // namespace
 }  // namespace quillor::testing

@@ -100,6 +100,75 @@ TEST(CommandGrants, TheCheckCatchesAnUngrantedCommandAndAGrantOfNothing) {
   }
 }
 
+// The commands that a capability's own grants (not the shell's) allow.
+std::set<std::string> commands_granted_by(const manifest::Capability& cap,
+                                          const manifest::ManifestTable& manifests) {
+  std::set<std::string> out;
+  const auto& app = manifests.at(std::string(manifest::kAppManifestName));
+  for (const auto& ref : cap.permissions) {
+    auto it = app.permissions.find(ref);
+    if (it != app.permissions.end())
+      out.insert(it->second.commands_allowed.begin(), it->second.commands_allowed.end());
+  }
+  return out;
+}
+
+TEST(CommandGrants, EveryCommandIsHandledAndGrantedToExactlyItsPages) {
+  struct Row {
+    const char* name;
+    bool local;  // the windows "main" and "overlay"
+    bool web;    // the web application's origin
+  };
+  const std::vector<Row> rows = {
+      {"app_info", true, true},
+      {"auth_web_session", false, true},
+      {"cancel_hotkey_capture", true, true},
+      {"capture_hotkey_conflicts", true, true},
+      {"describe_hotkey", true, true},
+      {"ehr_forget_fields", true, true},
+      {"ehr_get_active", false, true},
+      {"ehr_learn_skip", true, true},
+      {"ehr_learn_start", true, true},
+      {"ehr_learn_stop", true, true},
+      {"ehr_status", true, true},
+      {"ehr_transfer", false, true},
+      {"get_auth_status", true, true},
+      {"get_permission_status", true, true},
+      {"get_profile", true, false},
+      {"get_settings", true, true},
+      {"get_snippets", true, false},
+      {"get_wordlist", true, false},
+      {"list_microphones", true, true},
+      {"open_permission_settings", true, true},
+      {"open_url", true, false},
+      {"preview_sound", true, true},
+      {"put_snippets", true, false},
+      {"put_wordlist", true, false},
+      {"restart_app", true, true},
+      {"set_settings", true, true},
+      {"shell_reload_quillor", true, false},
+      {"start_hotkey_capture", true, true},
+      {"start_mic_preview", true, true},
+      {"stop_mic_preview", true, true},
+  };
+  ASSERT_EQ(rows.size(), 30u);
+  const auto manifests = manifest::build_manifest_table();
+  const auto local = commands_granted_by(manifest::local_windows_capability(), manifests);
+  const auto web =
+      commands_granted_by(manifest::web_app_capability("https://app.example.org"), manifests);
+  Strings expected_names;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    expected_names.push_back(row.name);
+    EXPECT_EQ(local.count(row.name) > 0, row.local);
+    EXPECT_EQ(web.count(row.name) > 0, row.web);
+  }
+  // Nothing else is handled or granted.
+  EXPECT_EQ(table_commands(), expected_names);
+  for (const auto& name : local) EXPECT_TRUE(bridge::command_table().count(name)) << name;
+  for (const auto& name : web) EXPECT_TRUE(bridge::command_table().count(name)) << name;
+}
+
 TEST(CommandGrants, TheWebAppGrantIsForItsOriginInTheWebAppViewOnly) {
   const auto cap = manifest::web_app_capability("https://app.example.org:8443");
   EXPECT_EQ(cap.identifier, "quillor-web-https---app-example-org-8443");

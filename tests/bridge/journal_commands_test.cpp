@@ -1,0 +1,235 @@
+// The journal commands through the dispatcher, over a journal of fakes and a real runtime for
+// the ones that run on the blocking pool.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/commands.hpp"
+#include "journal/journal_rig.hpp"
+#include "runtime/runtime.hpp"
+
+namespace quillor::testing {
+namespace {
+
+using journal::testing::JournalRig;
+
+struct Outcome {
+  bool ok = false;
+  std::string body;
+};
+
+// A call whose answer may come from another thread; await() waits for it with a deadline.
+class PendingCall {
+ public:
+  PendingCall(std::string command, OrderedJson args) {
+    call.command = std::move(command);
+    call.args = std::move(args);
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    answer_ = promise->get_future();
+    call.reply = host::Reply::make([promise](bool ok, std::string body) {
+      promise->set_value(Outcome{ok, std::move(body)});
+    });
+  }
+  std::optional<Outcome> await() {
+    if (answer_.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return std::nullopt;
+    return answer_.get();
+  }
+  host::CommandCall call;
+
+ private:
+  std::future<Outcome> answer_;
+};
+
+struct Rig {
+  JournalRig journal;
+  Runtime runtime{1, 1};
+  bool app_page = true;
+  bridge::CommandContext ctx;
+
+  Rig() {
+    ctx.journal = journal.journal;
+    ctx.runtime = &runtime;
+    ctx.is_app_page = [this](const host::WebView&) { return app_page; };
+  }
+  ~Rig() { runtime.shutdown(); }
+
+  Outcome run(const std::string& command, OrderedJson args) {
+    PendingCall pending(command, std::move(args));
+    EXPECT_TRUE(bridge::dispatch(ctx, pending.call));
+    auto outcome = pending.await();
+    EXPECT_TRUE(outcome.has_value()) << command << " never answered";
+    return outcome.value_or(Outcome{false, "<no answer>"});
+  }
+};
+
+TEST(JournalCommands, LearnStartDecodesTheSystemBeforeAnyRunStarts) {
+  struct Row {
+    const char* name;
+    OrderedJson args;
+    bool ok;
+    std::string body;
+    std::size_t runs_started;
+  };
+  const std::vector<Row> rows = {
+      {"without ehr", OrderedJson::object(), false,
+       "\"invalid args `ehr` for command `ehr_learn_start`: command ehr_learn_start missing "
+       "required key ehr\"",
+       0},
+      {"ehr not a string",
+       {{"ehr", 7}},
+       false,
+       "\"invalid args `ehr` for command `ehr_learn_start`: invalid type: an integer, expected a "
+       "string\"",
+       0},
+      {"ehr null",
+       {{"ehr", nullptr}},
+       false,
+       "\"invalid args `ehr` for command `ehr_learn_start`: invalid type: null, expected a "
+       "string\"",
+       0},
+      {"a system", {{"ehr", "cosmic"}}, true, "null", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    auto outcome = rig.run("ehr_learn_start", row.args);
+    EXPECT_EQ(outcome.ok, row.ok);
+    EXPECT_EQ(outcome.body, row.body);
+    EXPECT_EQ(rig.journal.pending_runs.size(), row.runs_started);
+    EXPECT_EQ(rig.journal.journal->learn_slot().running(), row.runs_started > 0);
+  }
+}
+
+TEST(JournalCommands, ASecondLearnStartIsRefusedWhileARunIsActive) {
+  Rig rig;
+  ASSERT_TRUE(rig.run("ehr_learn_start", {{"ehr", "cosmic"}}).ok);
+  auto second = rig.run("ehr_learn_start", {{"ehr", "takecare"}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.body, OrderedJson(std::string(journal::kLearningAlreadyRunning)).dump());
+  EXPECT_EQ(rig.journal.pending_runs.size(), 1u);
+  for (const char* command : {"ehr_learn_skip", "ehr_learn_stop"}) {
+    SCOPED_TRACE(command);
+    auto outcome = rig.run(command, OrderedJson::object());
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.body, "null");
+  }
+}
+
+TEST(JournalCommands, GetActiveAnswersNoneForEveryPreferredSystem) {
+  struct Row {
+    const char* name;
+    OrderedJson args;
+    bool ok;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"preferredEhr absent", OrderedJson::object(), true, "null"},
+      {"preferredEhr null", {{"preferredEhr", nullptr}}, true, "null"},
+      {"preferredEhr a system", {{"preferredEhr", "cosmic"}}, true, "null"},
+      {"preferredEhr a number",
+       {{"preferredEhr", 3}},
+       false,
+       "\"invalid args `preferredEhr` for command `ehr_get_active`: invalid type: an integer, "
+       "expected a string\""},
+  };
+  Rig rig;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto outcome = rig.run("ehr_get_active", row.args);
+    EXPECT_EQ(outcome.ok, row.ok);
+    EXPECT_EQ(outcome.body, row.body);
+  }
+}
+
+TEST(JournalCommands, PageOnlyCommandsRefuseAnyOtherWindowAndTouchNothing) {
+  const OrderedJson transfer = {{"targetEhr", "cosmic"},
+                                {"payload", {{"sections", {{"subjective", "Hosta"}}}}}};
+  struct Row {
+    const char* command;
+    OrderedJson args;
+  };
+  const std::vector<Row> rows = {
+      {"ehr_transfer", transfer},
+      {"ehr_get_active", {{"preferredEhr", "cosmic"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    Rig rig;
+    rig.app_page = false;
+    auto outcome = rig.run(row.command, row.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.body, "\"not allowed from this window\"");
+    EXPECT_TRUE(rig.journal.clipboards->clipboard->log().empty());
+  }
+}
+
+TEST(JournalCommands, TransferDecodesItsArgumentsWithTheDispatchersTexts) {
+  struct Row {
+    const char* name;
+    OrderedJson args;
+    std::string starts_with;
+  };
+  const std::vector<Row> rows = {
+      {"without targetEhr",
+       {{"payload", OrderedJson::object()}},
+       "\"invalid args `targetEhr` for command `ehr_transfer`: command ehr_transfer missing "
+       "required key targetEhr\""},
+      {"without payload",
+       {{"targetEhr", "cosmic"}},
+       "\"invalid args `payload` for command `ehr_transfer`: command ehr_transfer missing "
+       "required key payload\""},
+      {"payload not an object",
+       {{"targetEhr", "cosmic"}, {"payload", "text"}},
+       "\"invalid args `payload` for command `ehr_transfer`: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    auto outcome = rig.run("ehr_transfer", row.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.body.substr(0, row.starts_with.size()), row.starts_with) << outcome.body;
+    EXPECT_TRUE(rig.journal.clipboards->clipboard->log().empty());
+  }
+}
+
+TEST(JournalCommands, StatusAndTransferAnswerFromThePool) {
+  Rig rig;
+  auto status = rig.run("ehr_status", OrderedJson::object());
+  ASSERT_TRUE(status.ok) << status.body;
+  EXPECT_EQ(status.body, journal::to_json(rig.journal.journal->journal_status()).dump());
+
+  auto transfer =
+      rig.run("ehr_transfer", {{"targetEhr", "cosmic"},
+                               {"payload", {{"sections", {{"subjective", "Hosta sedan i går"}}}}}});
+  ASSERT_TRUE(transfer.ok) << transfer.body;
+  auto answer = OrderedJson::parse(transfer.body);
+  EXPECT_TRUE(answer.contains("success")) << transfer.body;
+}
+
+TEST(JournalCommands, WithoutAJournalEveryJournalCommandRefuses) {
+  Runtime runtime{1, 1};
+  bridge::CommandContext ctx;
+  ctx.runtime = &runtime;
+  for (const char* name : {"ehr_learn_start", "ehr_learn_skip", "ehr_learn_stop",
+                           "ehr_forget_fields", "ehr_status", "ehr_transfer"}) {
+    SCOPED_TRACE(name);
+    PendingCall pending(name, {{"ehr", "cosmic"}});
+    ASSERT_TRUE(bridge::dispatch(ctx, pending.call));
+    auto outcome = pending.await();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->body,
+              fmt::format("\"invalid args `journal` for command `{}`: state not managed\"", name));
+  }
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace quillor::testing
