@@ -174,6 +174,21 @@ TEST(SyncAgainstService, NoRequestWithoutAToken) {
   EXPECT_EQ(rig.status_events, 0);
 }
 
+TEST(SyncAgainstService, ATokenThatIsNoHeaderValueSendsNothing) {
+  for (const std::string& token :
+       std::vector<std::string>{"a\tb", "a\r\nX-Injected: 1", std::string("a\0b", 3)}) {
+    SCOPED_TRACE(OrderedJson(token).dump());
+    ServiceRig rig;
+    ASSERT_TRUE(write_file_atomically(rig.account.tokens_path,
+                                      "{\"accessToken\":" + OrderedJson(token).dump() + "}", 0600)
+                    .ok());
+    rig.start_loop();
+    rig.clock.advance(2 * auth::SESSION_CHECK_INTERVAL);
+    EXPECT_EQ(rig.paths(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(rig.account.tokens_path)) << "no answer is no revocation";
+  }
+}
+
 TEST(SyncAgainstService, ListVersionRules) {
   const Versioned<Snippet> local{5, {{"ua", "utan anmärkning", ""}, {"bt", "blodtryck", "vital"}}};
   struct Row {
