@@ -22,7 +22,7 @@
 #include "injection/profiles.hpp"
 #include "manifest/app_context.hpp"
 #include "manifest/local_origin.hpp"
-#include "platform/audio/audio_system_rtaudio.hpp"
+#include "platform/audio/audio_system_pulse.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
