@@ -1,6 +1,5 @@
 #include "auth/local_auth.hpp"
 
-#include "auth/private_dir.hpp"
 #include "runtime/files.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
@@ -11,7 +10,7 @@ constexpr const char* kTarget = "quillor_dictate_desktop::auth";
 }
 
 void save_profile_cache(AuthState& state, const ProfileCache& profile) {
-  (void)create_private_directories(state.auth_path().parent_path());
+  (void)make_private_directory(state.auth_path().parent_path());
   OrderedJson o = OrderedJson::object();
   o["email"] = profile.email;
   std::string text;

@@ -1,6 +1,7 @@
 #include "auth/session_loop.hpp"
 
 #include "auth/tokens.hpp"
+#include "net/header_value.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor::auth {
@@ -25,11 +26,13 @@ Task<void> sync_kind(SyncLink& sync, std::string_view kind, const std::string& t
 
 Task<std::optional<bool>> check_session(AccountLink& account) {
   const auto token = read_access_token(account.tokens_path);
-  if (!token || !valid_header_value(*token)) co_return std::nullopt;
+  if (!token) co_return std::nullopt;
+  auto authorization = net::bearer_header(*token);
+  if (!authorization) co_return std::nullopt;
   net::HttpRequest request;
   request.method = net::HttpMethod::Get;
   request.url = account.base_url + "/v1/session/check";
-  request.headers.emplace_back("Authorization", "Bearer " + *token);
+  request.headers.push_back(std::move(*authorization));
   request.timeout = account.timeout;
   auto answer = co_await account.http->send(request);
   if (!answer) co_return std::nullopt;

@@ -3,29 +3,24 @@
 #include <fmt/format.h>
 
 #include "auth/sync_envelope.hpp"
+#include "net/header_value.hpp"
 
 namespace quillor::auth {
 namespace {
 
 std::optional<net::HttpRequest> sync_request(const SyncLink& link, net::HttpMethod method,
                                              std::string_view kind, const std::string& token) {
-  if (!valid_header_value(token)) return std::nullopt;
+  auto authorization = net::bearer_header(token);
+  if (!authorization) return std::nullopt;
   net::HttpRequest request;
   request.method = method;
   request.url = fmt::format("{}/v1/sync/{}", link.base_url, kind);
-  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+  request.headers.push_back(std::move(*authorization));
   request.timeout = link.timeout;
   return request;
 }
 
 }  // namespace
-
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
 
 template <class T>
 Task<std::optional<Versioned<T>>> fetch_remote(SyncLink& link, std::string_view kind,

@@ -38,9 +38,6 @@ struct SyncLink {
   const std::chrono::milliseconds timeout;
 };
 
-// A header value may hold no control character but tab.
-bool valid_header_value(std::string_view value);
-
 // The service's copy, or none (nothing sent, no answer in time, a status outside 200..299, or a
 // body that is no valid envelope of the kind).
 template <class T>

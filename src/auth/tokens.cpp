@@ -1,6 +1,5 @@
 #include "auth/tokens.hpp"
 
-#include "auth/private_dir.hpp"
 #include "runtime/files.hpp"
 
 namespace quillor::auth {
@@ -34,7 +33,7 @@ Result<void> store_token(const std::filesystem::path& tokens_path, std::string_v
     return Err(Error("a token is not UTF-8").context(kTokenWriteFailed));
   }
   // A directory that cannot be made shows up as the write failure below.
-  (void)create_private_directories(tokens_path.parent_path());
+  (void)make_private_directory(tokens_path.parent_path());
   if (auto written = write_file_atomically(tokens_path, text, 0600); !written)
     return Err(std::move(written).error().context(kTokenWriteFailed));
   return Ok();

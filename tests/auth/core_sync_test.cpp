@@ -17,6 +17,7 @@
 #include "fakes/clipboard_fake.hpp"
 #include "fakes/frontmost_fake.hpp"
 #include "fakes/keyboard_fake.hpp"
+#include "injection/log_capture.hpp"
 #include "injection/profiles.hpp"
 #include "settings/settings_file.hpp"
 #include "sync_rig.hpp"
@@ -93,6 +94,8 @@ Settings local() {
   Settings s;
   s.hotkey = "ctrl+F8";
   s.mic_device_id = "USB Headset";
+  s.ehr.systems["cosmic"] = EhrSystemSettings{TransferMethod::keyboard, 3};
+  s.ehr.learn_headings = {"Status"};
   normalize_settings(s);
   return s;
 }
@@ -114,10 +117,18 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
        }},
       {"1 against 1.0 in force is a change", R"({"micGain":1})", true, nullptr},
       {"a string micGain changes nothing", R"({"micGain":"1.5","language":"en"})", false, nullptr},
+      {"an invalid mode changes nothing", R"({"mode":"hold","language":"en"})", false, nullptr},
+      {"a nested member is replaced whole",
+       R"({"ehr":{"systems":{"other":{"method":"clipboard","tabsBetweenFields":1}}}})", true,
+       [](Settings& s) {
+         s.ehr.systems = {{"other", EhrSystemSettings{TransferMethod::clipboard, 1}}};
+         s.ehr.learn_headings = default_learn_headings();
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CoreSyncRig rig(local());
+    LogCapture logs;
     const std::string body = std::string(R"({"version":4,"data":[)") + row.pulled + "]}";
     rig.http->set_handler([body](const net::HttpRequest&) -> Result<net::HttpResponse> {
       return HttpClientFake::answer(200, body);
@@ -135,6 +146,7 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(rig.core->settings_path));
       EXPECT_TRUE(rig.events.empty());
+      EXPECT_EQ(logs.lines(), std::vector<std::string>{});
     }
   }
 }

@@ -117,7 +117,7 @@ TEST(SyncTransport, TokensThatAreNoHeaderValueSendNothing) {
       {"NUL", std::string("a\0b", 3), false},
       {"escape", "a\x1b", false},
       {"delete", "a\x7f", false},
-      {"tab is allowed", "a\tb", true},
+      {"tab", "a\tb", false},
       {"non-ASCII bytes are allowed", "åäö", true},
   };
   for (const auto& row : rows) {

@@ -215,6 +215,30 @@ std::string AccountService::make_access_token(const std::string& email) {
   return base64url(header.dump()) + "." + base64url(claims.dump()) + ".test-signature";
 }
 
+std::string AccountService::issue_token(const std::string& email) {
+  const std::string token = make_access_token(email);
+  std::lock_guard lock(mutex_);
+  tokens_[token] = email;
+  return token;
+}
+
+void AccountService::revoke(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  tokens_.erase(token);
+}
+
+void AccountService::set_sync_copy(const std::string& kind, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  sync_copies_[kind] = body;
+}
+
+std::optional<std::string> AccountService::sync_copy(const std::string& kind) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sync_copies_.find(kind);
+  if (it == sync_copies_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<AccountService::Request> AccountService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -383,6 +407,26 @@ AccountService::Reply AccountService::answer(const Request& request) {
   if (request.method == "GET" && path == "/v1/session/check") {
     if (bearer_email()) return Reply{.body = R"({"active":true})"};
     return Reply{.status = 401, .body = R"({"error":"unauthorized"})"};
+  }
+  if (path.rfind("/v1/sync/", 0) == 0 && (request.method == "GET" || request.method == "PUT")) {
+    if (!bearer_email()) return Reply{.status = 401, .body = R"({"error":"unauthorized"})"};
+    const std::string kind = path.substr(9);
+    if (request.method == "PUT") {
+      // A copy whose version is not above the stored one loses: the stored copy comes back.
+      const auto it = sync_copies_.find(kind);
+      if (it != sync_copies_.end() && body.is_object() && body.contains("version")) {
+        const nlohmann::json stored = nlohmann::json::parse(it->second, nullptr, false);
+        if (stored.is_object() && stored.contains("version") && stored["version"].is_number() &&
+            body["version"].is_number() && !(body["version"] > stored["version"])) {
+          return Reply{.status = 409, .body = it->second};
+        }
+      }
+      sync_copies_[kind] = request.body;
+      return Reply{.body = R"({"ok":true})"};
+    }
+    const auto it = sync_copies_.find(kind);
+    if (it == sync_copies_.end()) return Reply{.status = 404, .body = R"({"error":"not found"})"};
+    return Reply{.body = it->second};
   }
   if (request.method == "POST" && path == "/test/confirm") {
     const bool ok = body.is_object() && body.contains("code") && body["code"].is_string() &&

@@ -70,6 +70,14 @@ class AccountService {
   std::vector<std::string> user_codes() const;
   // A dotted token for `email` as this service issues them.
   static std::string make_access_token(const std::string& email);
+  // Issues a token for `email` as a finished device sign-in would; `revoke` ends its session.
+  std::string issue_token(const std::string& email);
+  void revoke(const std::string& token);
+
+  // The stored copy of a sync kind ("settings", "snippets", "wordlist"): GET /v1/sync/{kind}
+  // answers it (404 while none), an accepted PUT replaces it. Both need an issued token.
+  void set_sync_copy(const std::string& kind, const std::string& body);
+  std::optional<std::string> sync_copy(const std::string& kind) const;
 
   std::vector<Request> requests() const;
   std::vector<Request> requests_to(const std::string& path) const;
@@ -104,7 +112,8 @@ class AccountService {
   std::map<std::string, Scripted> scripts_;
   std::vector<Device> devices_;
   std::vector<std::string> issued_user_codes_;
-  std::map<std::string, std::string> tokens_;  // access token -> email
+  std::map<std::string, std::string> tokens_;       // access token -> email
+  std::map<std::string, std::string> sync_copies_;  // kind -> envelope text
   std::vector<Request> requests_;
   int next_id_ = 1;
   std::vector<std::thread> connections_;
