@@ -9,6 +9,8 @@
 #include "app/wiring/account_sync.hpp"
 #include "app/wiring/app_hotkey_host.hpp"
 #include "app/wiring/dictation_adapters.hpp"
+#include "auth/local_auth.hpp"
+#include "auth/service_client.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
@@ -29,21 +31,13 @@ namespace {
 
 constexpr std::string_view kRoot = "quillor_dictate_desktop";
 
-// The account service's base URL: QUILLOR_ACCOUNT_URL exactly as set when it is UTF-8 and not
-// blank. The built-in host joins with the account state.
-std::string account_base_url() {
-  const char* value = std::getenv("QUILLOR_ACCOUNT_URL");
-  if (value && is_valid_utf8(value) && !is_blank(value)) return value;
-  return {};
-}
-
 std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
                                                        const std::shared_ptr<core::Core>& core,
                                                        const std::filesystem::path& config_dir) {
-  // The HTTPS client joins with the account state; until then every request fails unsent.
-  std::shared_ptr<net::HttpClient> http;
-  auto caller = auth::make_blocking_pool_caller(app.runtime(), http);
-  const std::string base_url = account_base_url();
+  // The sync client: its own libcurl client with the sync time-out, on the blocking pool.
+  auto caller = auth::make_blocking_pool_caller(app.runtime(), net::make_curl_http_client());
+  // The same rule as the account state's, read anew for the sync state.
+  const std::string base_url = auth::account_base_url_from_env();
   core->sync = std::make_shared<auth::SyncLink>(config_dir, base_url, caller);
   auto sync = std::make_shared<wiring::AccountSync>();
   sync->sync = core->sync;
@@ -55,10 +49,9 @@ std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
       });
   sync->clock = std::make_shared<SteadyClock>();
   std::weak_ptr<core::Core> weak = core;
-  sync->clear_local_auth = [config_dir] {
-    std::error_code ignored;
-    std::filesystem::remove(config_dir / "tokens.json", ignored);
-    std::filesystem::remove(config_dir / "auth.json", ignored);
+  // Also forgets the cached profile and a pending device code, not only the files.
+  sync->clear_local_auth = [weak] {
+    if (auto alive = weak.lock()) auth::clear_local_auth(*alive->auth);
   };
   sync->emit_auth_status = [emitter, weak] {
     if (auto alive = weak.lock()) emitter.emit("auth://status", alive->auth->status().to_json());
@@ -95,7 +88,8 @@ Result<void> setup_app(host::App& app) {
   const auto settings_path = *config_dir / "settings.json";
   Settings settings = load_settings(settings_path);
 
-  auto auth = std::make_shared<auth::AuthState>(*config_dir);
+  // Account requests run on the blocking pool, off the runtime's workers.
+  auto auth = std::make_shared<auth::AuthState>(*config_dir, auth::offload_to(app.runtime()));
 
   auto profiles = injection::load_injection_profiles(*config_dir);
   injection::InjectionServices services;

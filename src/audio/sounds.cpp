@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/ascii.hpp"
 #include "runtime/log.hpp"
 #include "runtime/thread.hpp"
 #include "runtime/unicode.hpp"
@@ -22,13 +23,6 @@ constexpr std::array<BeepTone, 1> kClickStart{{{1600.0f, 0.03f}}};
 constexpr std::array<BeepTone, 1> kClickStop{{{1100.0f, 0.03f}}};
 constexpr std::array<BeepTone, 2> kChimeStart{{{660.0f, 0.07f}, {990.0f, 0.09f}}};
 constexpr std::array<BeepTone, 2> kChimeStop{{{990.0f, 0.07f}, {660.0f, 0.09f}}};
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // The default output, else the first output device that opens; the default's failure when
 // none does.
@@ -63,7 +57,7 @@ std::span<const BeepTone> beep_tones(BeepKind kind, SoundTheme theme) {
 }
 
 SoundTheme parse_sound_theme(std::string_view text) {
-  const std::string key = ascii_lower(trim_white_space(text));
+  const std::string key = ascii_lowered(trim_white_space(text));
   if (key == "click" || key == "klick") return SoundTheme::Click;
   if (key == "chime" || key == "ton") return SoundTheme::Chime;
   return SoundTheme::Subtle;

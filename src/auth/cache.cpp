@@ -6,120 +6,71 @@
 #include <type_traits>
 
 #include "runtime/files.hpp"
-#include "runtime/json.hpp"
+#include "runtime/json_reader.hpp"
 
 namespace quillor::auth {
 namespace {
 
-// Splits a JSON pointer ("/data/0/term") into its reference tokens, still escaped; the tokens
-// compared here ("data", "items", indexes) contain neither "~" nor "/".
-std::vector<std::string_view> pointer_tokens(std::string_view pointer) {
-  std::vector<std::string_view> out;
-  while (!pointer.empty()) {
-    pointer.remove_prefix(1);  // the leading "/"
-    const auto next = pointer.find('/');
-    out.push_back(pointer.substr(0, next));
-    if (next == std::string_view::npos) break;
-    pointer.remove_prefix(next);
+// Wording of the caches' refusals; `record` names the element kind for a missing field.
+JsonReader::Wording cache_wording(std::string_view record) {
+  return [record](const JsonFault& f) {
+    if (f.kind == JsonFault::Kind::missing) {
+      return Error(fmt::format("{} without \"{}\"", record, f.key));
+    }
+    return Error(fmt::format("\"{}\" is {}, not {}", f.key, json_type_name(*f.value), f.expected));
+  };
+}
+
+constexpr std::string_view kSnippet = "snippet";
+constexpr std::string_view kWordlistEntry = "word-list entry";
+
+// Element readers: the fields by exact key (others skipped), or by position in the fields'
+// order with trailing optional positions left out.
+Result<Snippet> read_element(const OrderedJson& v, const Snippet*) {
+  if (!v.is_object() && !v.is_array()) return Err(fmt::format("snippet is {}", json_type_name(v)));
+  if (v.is_array() && (v.size() < 2 || v.size() > 3)) {
+    return Err(fmt::format("snippet of {} positions, expected 2 or 3", v.size()));
+  }
+  JsonReader r(v, "", nullptr, cache_wording(kSnippet), {"trigger", "expansion", "label"});
+  Snippet out;
+  for (const auto& [field, value] : r.present_fields()) {
+    auto s = r.as<std::string>(*value, field, "a string");
+    if (!s) return Err(std::move(s).error());
+    if (field == "trigger")
+      out.trigger = std::move(*s);
+    else if (field == "expansion")
+      out.expansion = std::move(*s);
+    else
+      out.label = std::move(*s);
+  }
+  for (const std::string_view required : {"trigger", "expansion"}) {
+    if (!r.has(required)) return r.fail(JsonFault::Kind::missing, required);
   }
   return out;
 }
 
-Result<std::string> string_member(const OrderedJson& v, std::string_view name) {
-  if (!v.is_string()) {
-    return Err(fmt::format("\"{}\" is {}, not a string", name, json_type_name(v)));
-  }
-  return v.get<std::string>();
-}
-
-Result<double> number_member(const OrderedJson& v, std::string_view name) {
-  if (!v.is_number()) {
-    return Err(fmt::format("\"{}\" is {}, not a number", name, json_type_name(v)));
-  }
-  return v.get<double>();
-}
-
-// Element readers: the members of the table by exact key (others skipped), or the values by
-// position in the table's order with trailing optional positions left out.
-Result<Snippet> read_element(const OrderedJson& v, const Snippet*) {
-  Snippet out;
-  if (v.is_object()) {
-    bool trigger = false, expansion = false;
-    for (const auto& [key, value] : v.items()) {
-      if (key == "trigger") {
-        auto s = string_member(value, key);
-        if (!s) return Err(std::move(s).error());
-        out.trigger = std::move(*s);
-        trigger = true;
-      } else if (key == "expansion") {
-        auto s = string_member(value, key);
-        if (!s) return Err(std::move(s).error());
-        out.expansion = std::move(*s);
-        expansion = true;
-      } else if (key == "label") {
-        auto s = string_member(value, key);
-        if (!s) return Err(std::move(s).error());
-        out.label = std::move(*s);
-      }
-    }
-    if (!trigger) return Err("snippet without \"trigger\"");
-    if (!expansion) return Err("snippet without \"expansion\"");
-    return out;
-  }
-  if (v.is_array()) {
-    if (v.size() < 2 || v.size() > 3) {
-      return Err(fmt::format("snippet of {} positions, expected 2 or 3", v.size()));
-    }
-    auto trigger = string_member(v[0], "trigger");
-    if (!trigger) return Err(std::move(trigger).error());
-    auto expansion = string_member(v[1], "expansion");
-    if (!expansion) return Err(std::move(expansion).error());
-    out.trigger = std::move(*trigger);
-    out.expansion = std::move(*expansion);
-    if (v.size() == 3) {
-      auto label = string_member(v[2], "label");
-      if (!label) return Err(std::move(label).error());
-      out.label = std::move(*label);
-    }
-    return out;
-  }
-  return Err(fmt::format("snippet is {}", json_type_name(v)));
-}
-
 Result<WordlistEntry> read_element(const OrderedJson& v, const WordlistEntry*) {
-  WordlistEntry out;
-  if (v.is_object()) {
-    bool term = false;
-    for (const auto& [key, value] : v.items()) {
-      if (key == "term") {
-        auto s = string_member(value, key);
-        if (!s) return Err(std::move(s).error());
-        out.term = std::move(*s);
-        term = true;
-      } else if (key == "weight") {
-        auto w = number_member(value, key);
-        if (!w) return Err(std::move(w).error());
-        out.weight = *w;
-      }
-    }
-    if (!term) return Err("word-list entry without \"term\"");
-    return out;
+  if (!v.is_object() && !v.is_array()) {
+    return Err(fmt::format("word-list entry is {}", json_type_name(v)));
   }
-  if (v.is_array()) {
-    if (v.empty() || v.size() > 2) {
-      return Err(fmt::format("word-list entry of {} positions, expected 1 or 2", v.size()));
-    }
-    auto term = string_member(v[0], "term");
-    if (!term) return Err(std::move(term).error());
-    out.term = std::move(*term);
-    if (v.size() == 2) {
-      auto w = number_member(v[1], "weight");
+  if (v.is_array() && (v.empty() || v.size() > 2)) {
+    return Err(fmt::format("word-list entry of {} positions, expected 1 or 2", v.size()));
+  }
+  JsonReader r(v, "", nullptr, cache_wording(kWordlistEntry), {"term", "weight"});
+  WordlistEntry out;
+  for (const auto& [field, value] : r.present_fields()) {
+    if (field == "term") {
+      auto s = r.as<std::string>(*value, field, "a string");
+      if (!s) return Err(std::move(s).error());
+      out.term = std::move(*s);
+    } else {
+      auto w = r.as<double>(*value, field, "a number");
       if (!w) return Err(std::move(w).error());
       out.weight = *w;
     }
-    return out;
   }
-  return Err(fmt::format("word-list entry is {}", json_type_name(v)));
+  if (!r.has("term")) return r.fail(JsonFault::Kind::missing, "term");
+  return out;
 }
 
 // A settings element is any JSON value, taken whole.
@@ -181,13 +132,13 @@ Result<Versioned<T>> read_versioned(std::string_view text) {
 
   // A key repeated in the envelope object or in an element object makes the document invalid;
   // inside members that are skipped anyway a repetition does not matter.
-  for (const auto& pointer : parsed->duplicate_keys) {
-    const auto tokens = pointer_tokens(pointer);
-    if (tokens.size() == 1 && doc.is_object()) {
-      return Err(fmt::format("repeated key {}", pointer));
-    }
+  const RepeatedKeys repeated(std::move(parsed->duplicate_keys));
+  const std::string list_pointer = "/" + std::string(list_token);
+  for (const auto& pointer : repeated.in_order()) {
+    const auto holder = json_pointer_parent(pointer);
+    if (holder.empty() && doc.is_object()) return Err(fmt::format("repeated key {}", pointer));
     // A settings element is a free value: a repeated key there keeps its last value.
-    if (tokens.size() == 3 && list && tokens[0] == list_token &&
+    if (list && !holder.empty() && json_pointer_parent(holder) == list_pointer &&
         !std::is_same_v<T, SettingsElement>) {
       return Err(fmt::format("repeated key {}", pointer));
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "auth/http_caller.hpp"
+#include "auth/service_client.hpp"
 #include "auth/settings_sync.hpp"
 #include "auth/sync_transport.hpp"
 #include "runtime/clock.hpp"
@@ -22,7 +23,6 @@
 namespace quillor::auth {
 
 inline constexpr std::chrono::seconds SESSION_CHECK_INTERVAL{300};
-inline constexpr std::chrono::milliseconds ACCOUNT_REQUEST_TIMEOUT{10000};
 
 // The account side of the session check: the token file, the base URL (joined by plain
 // concatenation) and the account client.

@@ -1,7 +1,5 @@
 #include "auth/sync_caches.hpp"
 
-#include <system_error>
-
 #include "auth/sync_envelope.hpp"
 #include "runtime/files.hpp"
 #include "runtime/log.hpp"
@@ -28,9 +26,9 @@ AsyncMutex<>& SyncCaches::sync_lock(std::string_view kind) {
 
 template <class T>
 void SyncCaches::save(std::string_view kind, const Versioned<T>& list) {
-  // A directory that cannot be made shows up as the failed write below.
-  std::error_code ignored;
-  std::filesystem::create_directories(config_dir_, ignored);
+  // The configuration directory holds tokens: private from the start. A directory that cannot be
+  // made shows up as the failed write below.
+  (void)make_private_directory(config_dir_);
   const std::string text = write_versioned(list, JsonLayout::Pretty);
   std::lock_guard lock(kind_slot(kind).write);
   // Snippets and words are the user's own clinical text: readable by the user alone.

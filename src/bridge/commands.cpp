@@ -6,6 +6,7 @@
 #include "audio/sounds.hpp"
 #include "auth/lists.hpp"
 #include "auth/sync_envelope.hpp"
+#include "bridge/account_commands.hpp"
 #include "bridge/app_url.hpp"
 #include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
@@ -229,11 +230,13 @@ Result<std::shared_ptr<core::Core>> core_arg(const host::CommandCall& call) {
 const std::map<std::string, CommandBody, std::less<>>& command_table() {
   static const std::map<std::string, CommandBody, std::less<>> table = {
       {"app_info", app_info},
+      {"auth_web_session", auth_web_session_command},
       {"cancel_hotkey_capture", cancel_hotkey_capture},
       {"capture_hotkey_conflicts", capture_hotkey_conflicts},
       {"describe_hotkey", describe_hotkey},
       {"get_auth_status", get_auth_status},
       {"get_permission_status", get_permission_status},
+      {"get_profile", get_profile_command},
       {"get_settings", get_settings},
       {"get_snippets", get_snippets},
       {"get_wordlist", get_wordlist},

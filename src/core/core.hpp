@@ -67,7 +67,7 @@ struct Core {
   Core& operator=(const Core&) = delete;
 
   const std::filesystem::path settings_path;
-  // The account state: token file and cached profile. Sign-in and sync join with their issue.
+  // The account state: token and profile files, the account client, the pending device code.
   std::shared_ptr<auth::AuthState> auth;
   // The sync caches, the account service's base URL and the sync client; placed by setup.
   std::shared_ptr<auth::SyncLink> sync;

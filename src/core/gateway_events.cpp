@@ -4,6 +4,7 @@
 #include "core/session.hpp"
 #include "core/session_internal.hpp"
 #include "core/state_events.hpp"
+#include "runtime/ascii.hpp"
 #include "runtime/log.hpp"
 
 // g++ 12 miscompiles some coroutine forms (awaitables in conditions and switch cases, tasks
@@ -12,12 +13,6 @@
 
 namespace quillor::core {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 Task<void> relisten_after_injection(DictationHandle core, std::uint64_t id) {
   co_await core->clock().sleep_for(RELISTEN_DELAY);
@@ -115,8 +110,8 @@ Task<void> run_session_events(DictationHandle core, std::uint64_t id, Receiver<S
       if (cancelled->load()) continue;
       co_await handle_final(core, id, app, std::move(*final));
     } else if (auto* error = std::get_if<StreamEvent::Error>(&event->value)) {
-      emit_dictation_state(d,
-                           DictationStateEvent::error(ascii_lower(error->code), error->retryable));
+      emit_dictation_state(
+          d, DictationStateEvent::error(ascii_lowered(error->code), error->retryable));
       if (!error->retryable) {
         co_await finish_session(core, id);
         schedule_idle(core, id, IDLE_DELAY_ERROR);

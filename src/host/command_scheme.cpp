@@ -9,6 +9,7 @@
 #include "host/scheme_response.hpp"
 #include "host/url.hpp"
 #include "runtime/log.hpp"
+#include "runtime/percent_decode.hpp"
 
 namespace quillor::host {
 namespace {
@@ -16,30 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "quillor::host::ipc";
 // Command arguments beyond this are refused rather than read.
 constexpr std::size_t kMaxBodyBytes = 16u * 1024u * 1024u;
-
-std::string percent_decode(std::string_view in) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex(in[i + 1]);
-      const int lo = hex(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);

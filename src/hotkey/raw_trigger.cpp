@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "runtime/ascii.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::hotkey {
@@ -262,24 +263,6 @@ constexpr std::array<std::string_view, 127> kKeyCodeLabels = {
     "Ned\xC3\xA5tpil",
     "Upp\xC3\xA5tpil",
 };
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // An unsigned decimal with an optional leading "+", digits only, at most `max`.
 std::optional<unsigned> parse_unsigned(std::string_view text, unsigned max) {

@@ -345,8 +345,9 @@ std::vector<std::string> string_list(const Json* v) {
 }  // namespace
 
 Result<AppConfiguration> app_configuration_from_json(std::string_view text) {
-  const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Err("the application configuration is not valid JSON");
+  const auto parsed = parse_json_value(text);
+  if (!parsed) return Err("the application configuration is not valid JSON");
+  const Json& value = *parsed;
   AppConfiguration config;
   ObjectReader r(value, "configuration");
   r.field("productName", config.product_name, nullable<std::string>(to_string));

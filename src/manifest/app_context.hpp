@@ -12,22 +12,10 @@
 #include "manifest/app_configuration.hpp"
 #include "manifest/asset_table.hpp"
 #include "manifest/permission_authority.hpp"
+#include "manifest/semantic_version.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor::manifest {
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;     // empty: none
-  std::string build_metadata;  // empty: none
-
-  // Strict "MAJOR.MINOR.PATCH[-pre][+build]" without leading zeros.
-  static Result<SemanticVersion> parse(std::string_view text);
-  std::string to_string() const;
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
 
 struct PackageIdentity {
   std::string name;          // "Quillor"

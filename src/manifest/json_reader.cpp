@@ -3,50 +3,55 @@
 namespace quillor::manifest::detail {
 
 ObjectReader::ObjectReader(const Json& value, std::string path)
-    : value_(value), path_(std::move(path)) {
-  if (!value_.is_object()) fail(path_ + ": expected an object");
+    : path_(std::move(path)),
+      reader_(value, "", nullptr, [path = path_](const BasicJsonFault<Json>& f) {
+        return Error(path + "." + std::string(f.key) + ": missing");
+      }) {
+  if (!value.is_object()) fail(path_ + ": expected an object");
 }
 
 const Json* ObjectReader::take(std::string_view key) {
-  if (!value_.is_object()) return nullptr;
-  const auto it = value_.find(key);
-  if (it == value_.end()) {
-    fail(path_ + "." + std::string(key) + ": missing");
+  auto v = reader_.member(key);
+  if (!v) {
+    fail(v.error().message());
     return nullptr;
   }
-  seen_.emplace(key);
-  return &*it;
+  return *v;
 }
 
 const Json* ObjectReader::optional_key(std::string_view key) {
-  if (!value_.is_object() || !value_.contains(key)) return nullptr;
+  if (!reader_.is_object() || !reader_.has(key)) return nullptr;
   return take(key);
 }
 
 Result<void> ObjectReader::finish() const {
   if (problem_) return Err(*problem_);
-  for (const auto& [key, v] : value_.items()) {
-    if (!seen_.contains(key)) return Err(path_ + "." + key + ": unknown key");
-  }
+  if (auto unknown = reader_.unread_member()) return Err(path_ + "." + *unknown + ": unknown key");
   return Ok();
 }
 
-Problem to_bool(const Json& v, bool& out, const std::string& path) {
-  if (!v.is_boolean()) return path + ": expected a boolean";
-  out = v.get<bool>();
+namespace {
+
+template <class T>
+Problem convert(const Json& v, T& out, const std::string& path, std::string_view expected) {
+  auto value = json_as<T>(v);
+  if (!value) return path + ": expected " + std::string(expected);
+  out = std::move(*value);
   return std::nullopt;
+}
+
+}  // namespace
+
+Problem to_bool(const Json& v, bool& out, const std::string& path) {
+  return convert(v, out, path, "a boolean");
 }
 
 Problem to_number(const Json& v, double& out, const std::string& path) {
-  if (!v.is_number()) return path + ": expected a number";
-  out = v.get<double>();
-  return std::nullopt;
+  return convert(v, out, path, "a number");
 }
 
 Problem to_string(const Json& v, std::string& out, const std::string& path) {
-  if (!v.is_string()) return path + ": expected a string";
-  out = v.get<std::string>();
-  return std::nullopt;
+  return convert(v, out, path, "a string");
 }
 
 Problem to_strings(const Json& v, std::vector<std::string>& out, const std::string& path) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/json.hpp"
+#include "runtime/json_reader.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor::manifest::detail {
@@ -36,9 +36,8 @@ class ObjectReader {
  private:
   const Json* take(std::string_view key);
 
-  const Json& value_;
   std::string path_;
-  std::set<std::string, std::less<>> seen_;
+  BasicJsonReader<Json> reader_;
   std::optional<std::string> problem_;
 };
 

@@ -4,36 +4,16 @@
 #include <optional>
 
 #include "manifest/local_origin.hpp"
+#include "runtime/ascii.hpp"
+#include "runtime/percent_decode.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::manifest {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is. The bytes are then read
-// as UTF-8 with every invalid sequence turned into U+FFFD.
-std::string percent_decode(std::string_view in) {
-  std::string bytes;
-  bytes.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex_value(in[i + 1]);
-      const int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(in[i]);
-  }
-  return from_scalars(to_scalars(bytes));
+// The path's bytes read as UTF-8 with every invalid sequence turned into U+FFFD.
+std::string decoded_path(std::string_view in) {
+  return from_scalars(to_scalars(percent_decode(in)));
 }
 
 std::string path_key(std::string_view candidate) {
@@ -41,14 +21,10 @@ std::string path_key(std::string_view candidate) {
   return "/" + std::string(candidate);
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_ci(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view word) {
   if (bytes.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(static_cast<char>(bytes[at + i])) != lower(word[i])) return false;
+    if (ascii_lower(static_cast<char>(bytes[at + i])) != ascii_lower(word[i])) return false;
   }
   return true;
 }
@@ -112,8 +88,7 @@ std::string_view type_for_extension(std::string_view request_path) {
   const auto name = slash == std::string_view::npos ? request_path : request_path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "text/html";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = lower(c);
+  const std::string ext = ascii_lowered(name.substr(dot + 1));
   struct Known {
     std::string_view ext, type;
   };
@@ -156,7 +131,7 @@ PageResponse answer_page_request(const EmbeddedAssetTable& pages, std::string_vi
   std::string_view raw_path;
   if (address.starts_with(kLocalPageOrigin)) raw_path = address.substr(kLocalPageOrigin.size());
   if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
-  std::string path = percent_decode(raw_path);
+  std::string path = decoded_path(raw_path);
   if (path.empty()) {
     path = std::string(kEntryPage);
   } else if (path.front() == '/') {

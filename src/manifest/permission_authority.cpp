@@ -177,9 +177,9 @@ bool UrlPattern::matches(const UrlParts& url) const {
 }
 
 Capability local_windows_capability() {
-  Json value = Json::parse(embedded::local_windows_json(), nullptr, false);
-  if (value.is_discarded()) panic("the local windows' capability is not valid JSON");
-  auto c = capability_from_json(value);
+  const auto value = parse_json_value(embedded::local_windows_json());
+  if (!value) panic("the local windows' capability is not valid JSON");
+  auto c = capability_from_json(*value);
   if (!c) panic("reading the local windows' capability: " + c.error().chain());
   return std::move(c).value();
 }

@@ -17,9 +17,9 @@ std::string hyphen_form(std::string_view command) {
 }
 
 Result<Json> parse_constant(std::string_view text, std::string_view what) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Err(std::string(what) + " is not valid JSON");
-  return value;
+  auto value = parse_json_value(text);
+  if (!value) return Err(std::string(what) + " is not valid JSON");
+  return std::move(*value);
 }
 
 }  // namespace

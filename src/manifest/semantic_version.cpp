@@ -1,6 +1,7 @@
+#include <algorithm>
 #include <charconv>
 
-#include "manifest/app_context.hpp"
+#include "manifest/semantic_version.hpp"
 
 namespace quillor::manifest {
 namespace {
@@ -67,6 +68,32 @@ Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
   v.minor = *minor;
   v.patch = *patch;
   return v;
+}
+
+int SemanticVersion::compare(const SemanticVersion& other) const {
+  const auto order = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
+  if (major != other.major) return order(major, other.major);
+  if (minor != other.minor) return order(minor, other.minor);
+  if (patch != other.patch) return order(patch, other.patch);
+  if (pre_release.empty() || other.pre_release.empty()) {
+    return order(pre_release.empty(), other.pre_release.empty());
+  }
+  std::string_view a = pre_release, b = other.pre_release;
+  for (;;) {
+    const auto da = a.find('.'), db = b.find('.');
+    const auto x = a.substr(0, da), y = b.substr(0, db);
+    const bool xn = std::all_of(x.begin(), x.end(), is_digit);
+    const bool yn = std::all_of(y.begin(), y.end(), is_digit);
+    // Numeric identifiers have no leading zero, so the longer one is the larger.
+    if (xn && yn && x.size() != y.size()) return order(x.size(), y.size());
+    if (xn != yn) return xn ? -1 : 1;
+    if (x != y) return order(x, y);
+    if (da == std::string_view::npos || db == std::string_view::npos) {
+      return order(da != std::string_view::npos, db != std::string_view::npos);
+    }
+    a.remove_prefix(da + 1);
+    b.remove_prefix(db + 1);
+  }
 }
 
 std::string SemanticVersion::to_string() const {

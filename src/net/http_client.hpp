@@ -32,6 +32,10 @@ struct HttpRequest {
   Redirects redirects = Redirects::Refuse;
   long max_redirects = 5;
   std::size_t max_body_bytes = 8u * 1024u * 1024u;  // a larger answer is a failure
+  // Error: a failure after the head (time-out, size limit, lost connection) is an Error like any
+  // other. InResponse: such a failure comes back as the response with `body_error` set, for
+  // callers that tell "no answer" from "an answer whose body did not arrive".
+  enum class BodyFailure { Error, InResponse } body_failure = BodyFailure::Error;
 };
 
 struct HttpResponse {
@@ -39,6 +43,8 @@ struct HttpResponse {
   // Header names lower-cased; the last value of a repeated header wins.
   std::map<std::string, std::string> headers;
   std::string body;
+  // Set only under BodyFailure::InResponse: the head arrived, the body did not complete.
+  std::optional<Error> body_error;
 };
 
 // A failure to get any answer (resolution, connection, TLS, time-out, size limit, scheme refused)

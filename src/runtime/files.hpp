@@ -8,12 +8,26 @@
 
 namespace quillor {
 
-// Replaces `path` with `bytes` atomically: a temporary file in the same directory, written and
-// flushed to disk, then renamed over the old file (and the directory flushed). A crash leaves the
-// old text or the new one, never half of either. `mode` applies to the new file (tokens: 0600).
-// Errors: "writing {path}" with the system error as cause.
+// Replaces `path` with `bytes` atomically: a temporary file in the same directory, created with
+// `mode` (tokens, caches and settings: 0600), written and flushed to disk, then renamed over the
+// old file (and the directory flushed). A crash leaves the old text or the new one, never half of
+// either. Errors: "writing {path}" with the system error as cause.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    unsigned mode = 0644);
+
+// Writes `bytes` as atomically as above under the first free name of `base`, `base.1`,
+// `base.2`, ...: a file already there is never replaced. Returns the name used.
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& base,
+                                             std::string_view bytes, unsigned mode);
+
+// Moves `file` to the first free name of `base`, `base.1`, `base.2`, ..., never replacing one.
+// Works for a file that cannot be read. Returns the name used.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file,
+                                         const std::filesystem::path& base);
+
+// Makes sure `dir` exists as a directory only its owner can enter: created 0700 from the start
+// (missing parents as usual), an existing one tightened to 0700. Errors carry the system error.
+Result<void> make_private_directory(const std::filesystem::path& dir);
 
 // The whole content of a file. Errors carry the system error text.
 Result<std::string> read_file(const std::filesystem::path& path);

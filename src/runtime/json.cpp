@@ -2,24 +2,27 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
+#include <unordered_map>
 
 namespace quillor {
 namespace {
 
 // Builds the value itself (instead of nlohmann's DOM parser) to see repeated keys and to bound
-// the nesting depth before anything deep is allocated.
+// the nesting depth and member counts before anything large is allocated. Each open object keeps
+// a hash index of its keys, so placing a member costs the same however many came before it
+// (the ordered object's own look-up is a linear search).
 class StrictSax {
  public:
-  StrictSax(OrderedJson& root, std::vector<std::string>& duplicates, std::size_t max_depth)
-      : root_(root), duplicates_(duplicates), max_depth_(max_depth) {}
+  StrictSax(OrderedJson& root, std::vector<std::string>& duplicates,
+            const JsonParseOptions& options)
+      : root_(root), duplicates_(duplicates), options_(options) {}
 
-  bool null() { return place(nullptr) != nullptr; }
-  bool boolean(bool v) { return place(v) != nullptr; }
-  bool number_integer(std::int64_t v) { return place(v) != nullptr; }
-  bool number_unsigned(std::uint64_t v) { return place(v) != nullptr; }
-  bool number_float(double v, const std::string&) { return place(v) != nullptr; }
-  bool string(std::string& v) { return place(std::move(v)) != nullptr; }
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(std::int64_t v) { return place(v); }
+  bool number_unsigned(std::uint64_t v) { return place(v); }
+  bool number_float(double v, const std::string&) { return place(v); }
+  bool string(std::string& v) { return place(std::move(v)); }
   bool binary(OrderedJson::binary_t&) { return false; }
 
   bool start_object(std::size_t) { return open(OrderedJson::object()); }
@@ -34,7 +37,21 @@ class StrictSax {
   }
   bool key(std::string& k) {
     auto& top = stack_.back();
-    if (!top.keys.insert(k).second) duplicates_.push_back(pointer_with(k));
+    auto& members = top.node->get_ref<OrderedJson::object_t&>();
+    if (const auto it = top.index.find(k); it != top.index.end()) {
+      duplicates_.push_back(pointer_with(k));
+      top.pending = it->second;
+      top.pending_key = std::move(k);
+      return true;
+    }
+    if (members.size() >= options_.max_object_members) {
+      too_many_members_ = true;
+      return false;
+    }
+    top.pending = members.size();
+    top.index.emplace(k, members.size());
+    // The index has just shown the key is new: append without the ordered object's search.
+    members.emplace_back(k, nullptr);
     top.pending_key = std::move(k);
     return true;
   }
@@ -44,47 +61,42 @@ class StrictSax {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool too_many_members() const { return too_many_members_; }
   std::size_t error_position() const { return error_position_; }
 
  private:
   struct Frame {
     OrderedJson* node;
-    std::unordered_set<std::string> keys;
+    std::unordered_map<std::string, std::size_t> index;  // objects: key to position
+    std::size_t pending = 0;                             // objects: the slot of the last key
     std::string pending_key;
     std::string token;  // this container's key or index in its parent
   };
 
-  static std::string escape_token(const std::string& t) {
-    std::string out;
-    for (char c : t) {
-      if (c == '~') out += "~0";
-      else if (c == '/') out += "~1";
-      else out += c;
-    }
-    return out;
-  }
   std::string pointer_with(const std::string& last) const {
     std::string p;
-    for (std::size_t i = 1; i < stack_.size(); ++i) p += "/" + escape_token(stack_[i].token);
-    return p + "/" + escape_token(last);
+    for (std::size_t i = 1; i < stack_.size(); ++i) p += "/" + json_pointer_token(stack_[i].token);
+    return p + "/" + json_pointer_token(last);
   }
 
-  OrderedJson* place(OrderedJson v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
+  // The slot for the next value: the root, the last key's member, or a new array element.
+  OrderedJson* slot() {
+    if (stack_.empty()) return &root_;
     auto& top = stack_.back();
     if (top.node->is_object()) {
-      auto& slot = (*top.node)[top.pending_key];
-      slot = std::move(v);
-      return &slot;
+      auto& members = top.node->get_ref<OrderedJson::object_t&>();
+      // By position: the ordered object's own operator[] takes a key and searches.
+      return &(members.begin() + static_cast<std::ptrdiff_t>(top.pending))->second;
     }
-    top.node->push_back(std::move(v));
+    top.node->push_back(nullptr);
     return &top.node->back();
   }
+  bool place(OrderedJson v) {
+    *slot() = std::move(v);
+    return true;
+  }
   bool open(OrderedJson container) {
-    if (stack_.size() >= max_depth_) {
+    if (stack_.size() >= options_.max_depth) {
       too_deep_ = true;
       return false;
     }
@@ -93,17 +105,20 @@ class StrictSax {
       const auto& top = stack_.back();
       token = top.node->is_object() ? top.pending_key : std::to_string(top.node->size());
     }
-    OrderedJson* node = place(std::move(container));
-    stack_.push_back(Frame{node, {}, {}, std::move(token)});
+    OrderedJson* node = slot();
+    *node = std::move(container);
+    // Only the innermost open container grows, so the pointers of the outer ones stay valid.
+    stack_.push_back(Frame{node, {}, 0, {}, std::move(token)});
     return true;
   }
   void close() { stack_.pop_back(); }
 
   OrderedJson& root_;
   std::vector<std::string>& duplicates_;
-  std::size_t max_depth_;
+  const JsonParseOptions& options_;
   std::vector<Frame> stack_;
   bool too_deep_ = false;
+  bool too_many_members_ = false;
   std::size_t error_position_ = 0;
 };
 
@@ -129,16 +144,21 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return Err("invalid JSON at line 1 column 1: unexpected byte-order mark");
   }
-  // nlohmann's lexer reads a NUL byte as the end of the input, which would hide what follows it;
-  // JSON has no place for a raw NUL anyway (inside strings it must be escaped).
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-    return Err("invalid JSON at " + position_text(text, nul) + ": NUL byte");
+  // nlohmann's reader takes a NUL byte for the end of the text; a text is its whole length.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return Err("invalid JSON at " + position_text(text, nul));
+  }
   ParsedJson out;
-  StrictSax sax(out.value, out.duplicate_keys, options.max_depth);
-  const bool ok =
-      OrderedJson::sax_parse(text.begin(), text.end(), &sax, OrderedJson::input_format_t::json, true);
+  StrictSax sax(out.value, out.duplicate_keys, options);
+  const bool ok = OrderedJson::sax_parse(text.begin(), text.end(), &sax,
+                                         OrderedJson::input_format_t::json, true);
   if (!ok) {
-    if (sax.too_deep()) return Err(fmt::format("invalid JSON: nesting deeper than {}", options.max_depth));
+    if (sax.too_deep())
+      return Err(fmt::format("invalid JSON: nesting deeper than {}", options.max_depth));
+    if (sax.too_many_members()) {
+      return Err(fmt::format("invalid JSON: an object with more than {} members",
+                             options.max_object_members));
+    }
     const auto pos = sax.error_position() == 0 ? 0 : sax.error_position() - 1;
     return Err("invalid JSON at " + position_text(text, pos));
   }
@@ -148,18 +168,59 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
   return out;
 }
 
-std::string json_type_name(const OrderedJson& v) {
-  switch (v.type()) {
-    case OrderedJson::value_t::null: return "null";
-    case OrderedJson::value_t::object: return "a map";
-    case OrderedJson::value_t::array: return "a sequence";
-    case OrderedJson::value_t::string: return "a string";
-    case OrderedJson::value_t::boolean: return "a boolean";
-    case OrderedJson::value_t::number_integer:
-    case OrderedJson::value_t::number_unsigned: return "an integer";
-    case OrderedJson::value_t::number_float: return "a floating point number";
-    default: return "a value";
+std::optional<Json> parse_json_value(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string json_pointer_token(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
+  return out;
+}
+
+namespace {
+
+template <class J>
+std::string type_name(const J& v) {
+  switch (v.type()) {
+    case J::value_t::null:
+      return "null";
+    case J::value_t::object:
+      return "a map";
+    case J::value_t::array:
+      return "a sequence";
+    case J::value_t::string:
+      return "a string";
+    case J::value_t::boolean:
+      return "a boolean";
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+      return "an integer";
+    case J::value_t::number_float:
+      return "a floating point number";
+    default:
+      return "a value";
+  }
+}
+
+}  // namespace
+
+std::string json_type_name(const OrderedJson& v) {
+  return type_name(v);
+}
+std::string json_type_name(const Json& v) {
+  return type_name(v);
 }
 
 }  // namespace quillor

@@ -18,11 +18,16 @@ namespace quillor {
 using OrderedJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
+inline constexpr std::size_t kMaxJsonObjectMembers = 10000;
+
 struct JsonParseOptions {
   // Nesting deeper than this is refused, so outside input cannot exhaust the stack.
   std::size_t max_depth = 128;
   // Refuse any object key that appears twice in the same object.
   bool reject_duplicate_keys = false;
+  // An object with more distinct members than this is refused, so that no text from outside can
+  // make a record (settings' unknown members) grow without bound.
+  std::size_t max_object_members = kMaxJsonObjectMembers;
 };
 
 struct ParsedJson {
@@ -33,8 +38,15 @@ struct ParsedJson {
 
 // Parses exactly one JSON value. White space is space, tab, line feed and carriage return only: a
 // byte-order mark or any other character before or after the value is refused, as is an empty
-// text. Error texts name the position, never the input (which may hold a token).
+// text; the text is its whole length, so a NUL byte anywhere makes it invalid. Time and memory
+// grow linearly with the text. Error texts name the position, never the input (which may hold a
+// token).
 Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions options = {});
+
+// A general JSON value by nlohmann's own rules (a repeated key keeps its last value), except that
+// the text is its whole length: nlohmann takes a NUL byte for the end of the text, so a text with
+// one is refused here. None when the text is not one JSON value.
+std::optional<Json> parse_json_value(std::string_view text);
 
 // An integer of exactly the range of Int; none for fractions, exponent forms that were read as
 // floating numbers, other types or values out of range.
@@ -62,7 +74,11 @@ std::optional<Int> json_integer(const J& v) {
   return std::nullopt;
 }
 
+// A key escaped as a JSON-pointer reference token ("~" as "~0", "/" as "~1").
+std::string json_pointer_token(std::string_view key);
+
 // Human description of a JSON value's type for error texts ("a string", "an object").
 std::string json_type_name(const OrderedJson& v);
+std::string json_type_name(const Json& v);
 
 }  // namespace quillor

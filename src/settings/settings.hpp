@@ -66,6 +66,10 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// A settings object with more members than the record's own plus this many is refused, so that
+// settings.json cannot grow without bound through members this version does not know.
+inline constexpr std::size_t kMaxUnknownSettingsMembers = 1000;
+
 // Reads a JSON object into Settings. `duplicate_keys` lists the JSON pointers (relative to the
 // object) of keys that appeared twice, as parse_json_strict reports them.
 Result<Settings> read_settings_map(const OrderedJson& value,

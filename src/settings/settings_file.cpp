@@ -23,27 +23,36 @@ Settings defaults_from_empty_object() {
 
 Settings load_settings(const std::filesystem::path& path) {
   Settings settings;
+  auto kept_name = path;
+  kept_name += ".invalid";
   auto bytes = read_file(path);
   if (!bytes) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-      log::warn(kTarget, "failed reading {}: {}; using default settings", path.string(),
-                bytes.error().message());
+      // A file that is there but cannot be read would be replaced by the next save: move it out
+      // of the way first, so that whatever it holds is still there for the user.
+      auto kept = move_aside(path, kept_name);
+      if (kept) {
+        log::warn(kTarget, "failed reading {}: {}; kept as {}, using default settings",
+                  path.string(), bytes.error().message(), kept->string());
+      } else {
+        log::warn(kTarget, "failed reading {}: {}; using default settings; could not keep it: {}",
+                  path.string(), bytes.error().message(), kept.error().chain());
+      }
     }
     settings = defaults_from_empty_object();
   } else if (auto parsed = parse_settings_file(*bytes); parsed) {
     settings = std::move(parsed).value();
   } else {
-    // Keep the refused file aside so the next save cannot silently lose the user's settings.
-    auto kept = path;
-    kept += ".invalid";
-    auto copy = write_file_atomically(kept, *bytes, 0600);
+    // Keep the refused file aside so the next save cannot silently lose the user's settings; an
+    // earlier kept file stays as it is.
+    auto copy = write_new_file(kept_name, *bytes, 0600);
     if (copy) {
       log::warn(kTarget, "settings file {} refused ({}); kept as {}, using default settings",
-                path.string(), parsed.error().message(), kept.string());
+                path.string(), parsed.error().message(), copy->string());
     } else {
-      log::warn(kTarget, "settings file {} refused ({}); could not keep a copy: {}",
-                path.string(), parsed.error().message(), copy.error().chain());
+      log::warn(kTarget, "settings file {} refused ({}); could not keep a copy: {}", path.string(),
+                parsed.error().message(), copy.error().chain());
     }
     settings = defaults_from_empty_object();
   }
@@ -56,19 +65,13 @@ Result<void> save_settings(const std::filesystem::path& path, const Settings& se
   static std::mutex save_mutex;
   std::lock_guard lock(save_mutex);
   if (path.has_parent_path()) {
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path.parent_path(), ec);
-    std::filesystem::create_directories(path.parent_path(), ec);
-    // The configuration directory holds tokens too: keep it private to the user.
-    if (!ec && !existed) {
-      std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-    }
-    if (ec) {
-      return Err(Error(ec.message()).context("creating config dir " + path.parent_path().string()));
+    // The configuration directory holds tokens too: private to the user from the start.
+    if (auto dir = make_private_directory(path.parent_path()); !dir) {
+      return Err(
+          std::move(dir).error().context("creating config dir " + path.parent_path().string()));
     }
   }
-  return write_file_atomically(path, settings_to_file_text(settings));
+  return write_file_atomically(path, settings_to_file_text(settings), 0600);
 }
 
 }  // namespace quillor

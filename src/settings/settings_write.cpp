@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -102,7 +103,20 @@ OrderedJson settings_record(const Settings& s) {
   ehr["systems"] = std::move(systems);
   ehr["learnHeadings"] = s.ehr.learn_headings;
   o["ehr"] = std::move(ehr);
-  for (const auto& [key, value] : s.extra) o[key] = value;
+  // `extra` never holds a record key when read, so its members are appended without the ordered
+  // object's linear search; a record key set there by hand still replaces the record's member.
+  auto& members = o.get_ref<OrderedJson::object_t&>();
+  const std::size_t record_members = members.size();
+  for (const auto& [key, value] : s.extra) {
+    const auto record_end = members.begin() + static_cast<std::ptrdiff_t>(record_members);
+    const auto same = std::find_if(members.begin(), record_end,
+                                   [&key = key](const auto& m) { return m.first == key; });
+    if (same != record_end) {
+      same->second = value;
+    } else {
+      members.emplace_back(key, value);
+    }
+  }
   return o;
 }
 
@@ -114,13 +128,27 @@ std::string write_json_string(std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));

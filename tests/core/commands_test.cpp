@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "controller_rig.hpp"
 #include "runtime/files.hpp"
@@ -157,6 +161,47 @@ TEST_F(SetSettings, UnknownMembersAreKeptAndDroppedOnesDoNotComeBack) {
   const auto back = OrderedJson::parse(*answer);
   EXPECT_EQ(back["zFutureMember"]["a"], 1);
   EXPECT_FALSE(back.contains("overlayPosition"));
+}
+
+TEST_F(SetSettings, ChangesSideBySideLeaveTheFileAsTheSettingsInForce) {
+  // The first change is held between its replace and its save while a second one runs.
+  std::mutex m;
+  std::condition_variable cv;
+  bool first_held = false, release = false;
+  std::atomic<int> replaces{0};
+  rig.settings->after_replace = [&] {
+    if (replaces.fetch_add(1) != 0) return;
+    std::unique_lock lock(m);
+    first_held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  Settings a = rig.settings->copy(), b = a;
+  a.language = "en";
+  b.language = "de";
+  std::thread first([&] { ASSERT_TRUE(core::set_settings(*rig.core, settings_value(a)).ok()); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return first_held; });
+  }
+  std::atomic<bool> second_done{false};
+  std::thread second([&] {
+    ASSERT_TRUE(core::set_settings(*rig.core, settings_value(b)).ok());
+    second_done = true;
+  });
+  // Unserialised, the second change would finish while the first is held; give it the chance.
+  const auto deadline = std::chrono::steady_clock::now() + 500ms;
+  while (!second_done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  rig.clock->run_until_idle();
+  EXPECT_EQ(file_settings(rig.core->ports.settings_path), rig.settings->copy());
+  EXPECT_EQ(rig.settings->copy().language, "de") << "the later change is the one in force";
 }
 
 TEST(SetSettingsFailures, FailedSaveAndFailedAutostartAreWarningsOnly) {

@@ -3,7 +3,9 @@
 // runs. Through the bridge it listens to "dictation://state" and reports every state back to its
 // own server as GET /report/state?<n>:<JSON>, numbered in the order received (requests may reach
 // the server out of order). GET /report/ready?<n>:1 says that it listens; /report/bridge?0:missing
-// that the page found no bridge.
+// that the page found no bridge; /report/auth?<n>:<JSON> reports each "auth://status". Served at
+// /follow, the page also moves in its history every 2 s, so that the bridge reports the web app's
+// session again (at most every 10 s) while a test signs the app's user in and out.
 
 namespace quillor::e2e {
 
@@ -52,6 +54,12 @@ there.</p>
     log.insertBefore(item, log.firstChild);
     while (log.childNodes.length > 12) log.removeChild(log.lastChild);
   });
+  window.quillorDesktop.listen("auth://status", function (payload) {
+    report("auth", JSON.stringify(payload));
+  });
+  if (location.pathname === "/follow") {
+    setInterval(function () { history.pushState(null, "", "/follow?" + Date.now()); }, 2000);
+  }
   window.quillorDesktop.invoke("app_info").then(
     function () { report("ready", "1"); },
     function (e) { report("ready", "error " + e); });

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "e2e_page.hpp"
+#include "runtime/percent_decode.hpp"
 
 // X11 last: its macros clash with other headers.
 #include <X11/Xatom.h>
@@ -65,19 +66,6 @@ std::string trim(std::string s) {
 
 std::string source_path(const char* relative) {
   return std::string(QUILLOR_SOURCE_DIR) + "/" + relative;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 bool have_program(const std::string& name) {
@@ -586,7 +574,8 @@ Stack::Stack() : dir_(new_stack_dir()) {
   audio_ = std::make_unique<AudioServer>(dir_ / "pulse");
   if (!audio_->running()) unavailable_ = "the private audio server did not start";
   web_.set_html("/", kWebAppPage);
-  for (const char* path : {"/report/state", "/report/ready", "/report/bridge"})
+  web_.set_html("/follow", kWebAppPage);
+  for (const char* path : {"/report/state", "/report/ready", "/report/bridge", "/report/auth"})
     web_.set_html(path, "ok");
   env_ = {
       {"HOME", (dir_ / "home").string()},
@@ -643,8 +632,9 @@ bool Stack::start_program(std::vector<std::string> args) {
   auto env = env_;
   env["QUILLOR_LOG"] = "debug";
   env["QUILLOR_APP_URL"] = app_url();
-  // Nothing listens there: the program must not reach any service beyond this machine.
-  env["QUILLOR_ACCOUNT_URL"] = "http://127.0.0.1:9/";
+  // Without the local account service nothing listens there: the program must not reach any
+  // service beyond this machine.
+  env["QUILLOR_ACCOUNT_URL"] = account_ ? account_->base_url() : "http://127.0.0.1:9/";
   env["QUILLOR_GATEWAY_URL"] = gateway_ ? gateway_->url() : "ws://127.0.0.1:9/v1/stream";
   // QUILLOR_E2E_PROGRAM runs another build of the program (an installed one, for instance).
   const char* program = std::getenv("QUILLOR_E2E_PROGRAM");
@@ -776,6 +766,32 @@ std::vector<StateEvent> Stack::states() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<StateEvent> out;
   for (auto& [n, e] : numbered) out.push_back(std::move(e));
+  return out;
+}
+
+void Stack::start_account_service() {
+  account_ = std::make_unique<testing::AccountService>();
+  testing::AccountService* service = account_.get();
+  web_.enable_activation([service](const std::string& code, const std::string& email) {
+    return service->confirm(code, email);
+  });
+  app_path_ = "/follow";
+}
+
+std::vector<nlohmann::json> Stack::auth_statuses() {
+  std::map<long, nlohmann::json> numbered;  // a report sent again arrives twice
+  const std::string prefix = "/report/auth?";
+  for (const auto& r : web_.requests()) {
+    if (r.rfind(prefix, 0) != 0) continue;
+    const auto colon = r.find(':', prefix.size());
+    if (colon == std::string::npos) continue;
+    const long n = std::stol(r.substr(prefix.size(), colon - prefix.size()));
+    numbered.try_emplace(
+        n, nlohmann::json::parse(percent_decode(std::string_view(r).substr(colon + 1)), nullptr,
+                                 false));
+  }
+  std::vector<nlohmann::json> out;
+  for (auto& [n, v] : numbered) out.push_back(std::move(v));
   return out;
 }
 

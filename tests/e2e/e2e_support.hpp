@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account_service.hpp"
 #include "gateway/test_gateway.hpp"
 #include "settings/settings.hpp"
 #include "webapp_server.hpp"
@@ -198,6 +199,13 @@ class Stack {
   void write_config(const Config& config);
   bool start_gateway(test_gateway::GatewayOptions options);
   test_gateway::TestGateway& gateway() { return *gateway_; }
+  // The local account service, with the web app confirming device codes there for its user;
+  // the program is pointed at it and its web app page keeps reporting the app's session.
+  void start_account_service();
+  testing::AccountService& account() { return *account_; }
+  testing::WebAppServer& web() { return web_; }
+  // Every "auth://status" payload the web app page received, in order.
+  std::vector<nlohmann::json> auth_statuses();
 
   // Starts the program and waits until the hosted web app listens to its dictation states.
   bool start_program(std::vector<std::string> args = {});
@@ -234,7 +242,7 @@ class Stack {
   // An X screenshot of the whole screen (import -window root).
   bool screenshot(const fs::path& png);
 
-  std::string app_url() const { return web_.origin() + "/"; }
+  std::string app_url() const { return web_.origin() + app_path_; }
 
  private:
   fs::path dir_;
@@ -243,6 +251,8 @@ class Stack {
   std::unique_ptr<AudioServer> audio_;
   testing::WebAppServer web_;
   std::unique_ptr<test_gateway::TestGateway> gateway_;
+  std::unique_ptr<testing::AccountService> account_;
+  std::string app_path_ = "/";
   std::unique_ptr<Child> target_;
   std::unique_ptr<Child> program_;
   std::map<std::string, std::string> env_;

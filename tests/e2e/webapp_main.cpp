@@ -1,20 +1,26 @@
 // quillor-e2e-webapp: the local web app of the end-to-end stack as a program.
 //
 //   quillor-e2e-webapp --port-file F [--requests FILE] [--exit-after SECONDS]
+//                      [--account-url URL [--user EMAIL]]
 //
 // Serves the local web app page on an ephemeral port of 127.0.0.1, writes "http://127.0.0.1:N/"
 // to the port file once it listens, appends every request target it answered to --requests (one
 // line each), and stops by itself after --exit-after seconds (default 3600) or on SIGINT/SIGTERM.
+// With --account-url it answers the app's activation routes and confirms codes at that local
+// account service (POST /test/confirm); --user signs the app's user in from the start, and
+// POST /test/session {"email": ...} or {"loggedIn": false} signs it in or out later.
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_page.hpp"
+#include "net/http_client.hpp"
 #include "webapp_server.hpp"
 
 namespace {
@@ -33,7 +39,7 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string port_file, requests_file;
+  std::string port_file, requests_file, account_url, user;
   long exit_after = 3600;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage(args[i] + " needs a value");
@@ -43,6 +49,10 @@ int main(int argc, char** argv) {
       port_file = value;
     else if (flag == "--requests")
       requests_file = value;
+    else if (flag == "--account-url")
+      account_url = value;
+    else if (flag == "--user")
+      user = value;
     else if (flag == "--exit-after") {
       try {
         exit_after = std::stol(value);
@@ -61,6 +71,20 @@ int main(int argc, char** argv) {
   server.set_html("/", quillor::e2e::kWebAppPage);
   for (const char* path : {"/report/state", "/report/ready", "/report/bridge"})
     server.set_html(path, "ok");
+  if (!account_url.empty()) {
+    auto client = quillor::net::make_curl_http_client();
+    server.enable_activation(
+        [client, account_url](const std::string& code, const std::string& email) {
+          quillor::net::HttpRequest request;
+          request.method = quillor::net::HttpMethod::Post;
+          request.url = account_url + "/test/confirm";
+          request.headers = {{"Content-Type", "application/json"}};
+          request.body = nlohmann::json({{"code", code}, {"email", email}}).dump();
+          auto answer = client->send(request);
+          return answer.ok() && answer->status == 200;
+        });
+    if (!user.empty()) server.sign_in(user);
+  }
   {
     const std::string tmp = port_file + ".tmp";
     std::ofstream out(tmp, std::ios::trunc);

@@ -463,13 +463,19 @@ class MemorySettingsStore final : public core::SettingsStore {
     return value_;
   }
   void replace(Settings settings) override {
-    std::unique_lock lock(mutex_);
-    value_ = std::move(settings);
+    {
+      std::unique_lock lock(mutex_);
+      value_ = std::move(settings);
+    }
+    if (after_replace) after_replace();
   }
   void update(const std::function<void(Settings&)>& change) override {
     std::unique_lock lock(mutex_);
     change(value_);
   }
+
+  // Runs after each replace, outside the lock, so a test can hold a change between its steps.
+  std::function<void()> after_replace;
 
  private:
   mutable std::shared_mutex mutex_;

@@ -152,6 +152,42 @@ TEST(Dispatcher, NamesMatchExactlyAndArgumentsAreChecked) {
   }
 }
 
+TEST(Dispatcher, WebSessionReportArgumentsAreCheckedBeforeAnythingElse) {
+  struct Row {
+    const char* name;
+    OrderedJson args;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"loggedIn missing", OrderedJson{{"email", "a@b.se"}},
+       "invalid args `loggedIn` for command `auth_web_session`: command auth_web_session missing "
+       "required key loggedIn"},
+      {"loggedIn a string", OrderedJson{{"loggedIn", "yes"}},
+       "invalid args `loggedIn` for command `auth_web_session`: invalid type: a string, expected "
+       "a boolean"},
+      {"email a number", OrderedJson{{"loggedIn", true}, {"email", 5}},
+       "invalid args `email` for command `auth_web_session`: invalid type: an integer, expected a "
+       "string"},
+      // Valid arguments go on to the shared state, which this dispatcher has none of.
+      {"email null", OrderedJson{{"loggedIn", true}, {"email", nullptr}},
+       "invalid args `core` for command `auth_web_session`: state not managed"},
+      {"email absent", OrderedJson{{"loggedIn", false}},
+       "invalid args `core` for command `auth_web_session`: state not managed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer a;
+    auto call = call_of("auth_web_session", row.args, a);
+    EXPECT_TRUE(invoke_handler(call));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, OrderedJson(row.answer).dump());
+  }
+  Answer a;
+  auto call = call_of("get_profile", OrderedJson::object(), a);
+  EXPECT_TRUE(invoke_handler(call));
+  EXPECT_EQ(a.body, "\"invalid args `core` for command `get_profile`: state not managed\"");
+}
+
 TEST(Dispatcher, AppInfoCarriesTheUpdateSlot) {
   Answer a;
   auto call = call_of("app_info", OrderedJson::object(), a);

@@ -81,8 +81,8 @@ TEST(DesktopEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
 TEST(DesktopEntry, AtomicWriteReplacesWholeFiles) {
   const auto dir = temp_dir("atomic");
   const auto file = dir / "sub" / "entry.desktop";
-  ASSERT_TRUE(write_file_atomically(file, "one").ok());
-  ASSERT_TRUE(write_file_atomically(file, "two").ok());
+  ASSERT_TRUE(write_desktop_entry(file, "one").ok());
+  ASSERT_TRUE(write_desktop_entry(file, "two").ok());
   EXPECT_EQ(read_file(file), "two");
   std::size_t count = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "sub")) ++count;

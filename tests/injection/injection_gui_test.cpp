@@ -13,6 +13,7 @@
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
+#include "runtime/unicode.hpp"
 
 // Last: Xlib defines macros (None, True, Status) that clash with the headers above.
 #include <X11/XKBlib.h>
@@ -24,6 +25,8 @@
 namespace quillor::injection {
 namespace {
 
+using platform::Key;
+using platform::KeyKind;
 using testing::GtkLoop;
 using testing::ScopedLayout;
 using testing::TargetWindow;
@@ -82,8 +85,76 @@ TEST_F(InjectionGui, KeystrokesArriveExactlyOnSwedishAndUsLayouts) {
     ASSERT_TRUE(injector.delete_chars(2));
     EXPECT_TRUE(target.wait_text(text.substr(0, text.size() - std::strlen("\u00e5\u00e4"))))
         << target.text();
-    EXPECT_EQ(core_mapping(display_.get()), mapping_before) << "spare keys are unmapped again";
+    // Spare keys come off once the target has had time to translate what was typed with them.
+    EXPECT_TRUE(testing::poll_until([&] { return core_mapping(display_.get()) == mapping_before; },
+                                    std::chrono::seconds(15)))
+        << "spare keys are unmapped again";
   }
+}
+
+// Far more distinct characters than the spare keys hold at once, so their characters are replaced
+// several times while a busy target still works through what came before: every character
+// arrives as it was dictated, in both ways a text reaches the keyboard.
+TEST_F(InjectionGui, LongTextWithManyDistinctMissingCharactersArrivesExactly) {
+  ScopedLayout scoped("us");
+  ASSERT_TRUE(scoped.ok());
+  Display* d = display_.get();
+  const auto mapping_before = core_mapping(d);
+  XkbStateRec state_before{};
+  XkbGetState(d, XkbUseCoreKbd, &state_before);
+
+  // 400 distinct characters no US layout has (Latin Extended, Greek, Cyrillic capitals and small
+  // letters, emoji), between plain words, capitals, line breaks and tabs.
+  std::u32string missing;
+  for (char32_t c = 0x0100; c < 0x0180; ++c) missing += c;
+  for (char32_t c = 0x0391; c < 0x03ca; ++c) missing += c;
+  for (char32_t c = 0x0410; c < 0x0450; ++c) missing += c;
+  for (char32_t c = 0x1F600; c < 0x1F650; ++c) missing += c;
+  std::string text;
+  for (std::size_t i = 0; i < 3 * missing.size(); ++i) {
+    const std::size_t at = (i * 7) % missing.size();
+    text += from_scalars(missing.substr(at, 1));
+    if (i % 11 == 0) text += " Ord";
+    if (i % 37 == 0) text += "\n";
+    if (i % 53 == 0) text += "\t";
+  }
+
+  struct Way {
+    const char* name;
+    bool prepared;
+  };
+  for (const Way way : {Way{"run by run", false}, Way{"prepared as a whole", true}}) {
+    SCOPED_TRACE(way.name);
+    TargetWindow target;
+    ASSERT_TRUE(target.wait_focused());
+    if (way.prepared) {
+      auto opened = keyboard_->open();
+      ASSERT_TRUE(opened) << opened.error().chain();
+      auto& keys = **opened;
+      keys.prepare(text);
+      for (const auto& token : tokenize_for_keystrokes(text)) {
+        Result<void> r = Ok();
+        if (token.kind == KeystrokeToken::Kind::Text) r = keys.type_text(token.text);
+        if (token.kind == KeystrokeToken::Kind::Return) r = keys.click(Key::named(KeyKind::Return));
+        if (token.kind == KeystrokeToken::Kind::Tab) r = keys.click(Key::named(KeyKind::Tab));
+        ASSERT_TRUE(r) << r.error().chain();
+      }
+    } else {
+      KeystrokeInjector injector(keyboard_);
+      auto result = injector.inject(text);
+      ASSERT_TRUE(result) << result.error().chain();
+    }
+    EXPECT_TRUE(
+        testing::poll_until([&] { return target.text() == text; }, std::chrono::seconds(60)))
+        << "arrived " << scalar_count(target.text()) << " of " << scalar_count(text)
+        << " characters";
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_group, state_before.locked_group) << "the layout's own group again";
+  }
+  EXPECT_TRUE(testing::poll_until([&] { return keyboard_->spare_keys_restored(); },
+                                  std::chrono::seconds(30)));
+  EXPECT_EQ(core_mapping(d), mapping_before) << "spare keys are unmapped again";
 }
 
 // The user holds right Control (a push-to-talk trigger) on a keyboard of their own while text is

@@ -140,6 +140,11 @@ TEST(AppConfiguration, ReadingIsStrict) {
   }
   EXPECT_TRUE(app_configuration_from_json(original).ok());
   EXPECT_FALSE(app_configuration_from_json("{").ok());
+  // The text is its whole length: a NUL byte and more text after a valid configuration.
+  const auto with_nul = original + std::string(1, '\0') + "{}";
+  const auto refused = app_configuration_from_json(with_nul);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "the application configuration is not valid JSON");
 }
 
 TEST(SemanticVersion, ParsesStrictly) {
@@ -171,6 +176,25 @@ TEST(SemanticVersion, ParsesStrictly) {
       EXPECT_EQ(v->to_string(), row.rendered);
     }
   }
+}
+
+TEST(SemanticVersion, PrecedenceOrdersEachNeighbour) {
+  // Each text comes before the next one.
+  const std::vector<std::string> ascending = {
+      "0.9.99",        "0.10.0",       "1.0.0-0",      "1.0.0-9",        "1.0.0-10",
+      "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+      "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",        "1.0.1",          "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+    SCOPED_TRACE(ascending[i] + " < " + ascending[i + 1]);
+    const auto a = SemanticVersion::parse(ascending[i]);
+    const auto b = SemanticVersion::parse(ascending[i + 1]);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_LT(a->compare(*b), 0);
+    EXPECT_GT(b->compare(*a), 0);
+    EXPECT_EQ(a->compare(*a), 0);
+  }
+  EXPECT_EQ(SemanticVersion::parse("1.2.3+a")->compare(*SemanticVersion::parse("1.2.3+b")), 0)
+      << "build metadata has no precedence";
 }
 
 TEST(AppContext, PackageIconAndAbsentMembers) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "runtime/files.hpp"
@@ -18,8 +19,9 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quillor-settings-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("quillor-settings-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -81,9 +83,14 @@ TEST_F(SettingsFile, ValuesRoundTripWithTheirWrittenForms) {
   s.extra["alpha"] = 1;
   const auto compact = settings_to_json(s);
   EXPECT_NE(compact.find(R"("micGain":2.0)"), std::string::npos);
-  EXPECT_NE(compact.find(R"("hotkey":"a\"b\\c\u0001)" "\x7f" R"(\b\f\n\r\tå")"), std::string::npos) << compact;
-  EXPECT_NE(compact.find(R"("ehr":{"systems":{"cosmic":{"method":"keyboard","tabsBetweenFields":0}})"),
-            std::string::npos);
+  EXPECT_NE(compact.find(R"("hotkey":"a\"b\\c\u0001)"
+                         "\x7f"
+                         R"(\b\f\n\r\tå")"),
+            std::string::npos)
+      << compact;
+  EXPECT_NE(
+      compact.find(R"("ehr":{"systems":{"cosmic":{"method":"keyboard","tabsBetweenFields":0}})"),
+      std::string::npos);
   EXPECT_LT(compact.find("\"alpha\""), compact.find("\"zeta\""));
   EXPECT_LT(compact.find("\"ehr\""), compact.find("\"alpha\"")) << "extra members follow ehr";
   EXPECT_NE(compact.find(R"("zeta":{"n":[1,2.5,{}],"e":[]})"), std::string::npos);
@@ -110,6 +117,65 @@ TEST_F(SettingsFile, LoadingNeverWritesAndKeepsARefusedFileAside) {
   auto loaded = load_settings(path());
   EXPECT_EQ(loaded.mic_gain, 2.0) << "loading normalises";
   EXPECT_EQ(loaded.language, "en");
+}
+
+TEST_F(SettingsFile, EveryRefusedFileIsKeptAndNoneReplacesAnEarlierOne) {
+  fs::create_directories(path().parent_path());
+  auto kept = [this](const char* suffix) {
+    auto p = path();
+    p += suffix;
+    return p;
+  };
+  const std::string first = R"({"mode":"Toggle"})";
+  const std::string second = R"({"micGain":"loud"})";
+  std::ofstream(path()) << first;
+  load_settings(path());
+  ASSERT_TRUE(save_settings(path(), Settings{}).ok());
+  std::ofstream(path(), std::ios::trunc) << second;
+  load_settings(path());
+  EXPECT_EQ(read(kept(".invalid")), first) << "the first kept copy stays";
+  EXPECT_EQ(read(kept(".invalid.1")), second);
+  EXPECT_EQ(fs::status(kept(".invalid.1")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsMovedAsideBeforeAnySave) {
+  // A directory in the file's place cannot be read even by root; the user's settings could be in
+  // anything that fails to read, so it must survive the next save.
+  fs::create_directories(path());
+  std::ofstream(path() / "inside") << "what the user had";
+  EXPECT_EQ(load_settings(path()), Settings{});
+  auto kept = path();
+  kept += ".invalid";
+  EXPECT_EQ(read(kept / "inside"), "what the user had");
+  ASSERT_TRUE(save_settings(path(), Settings{}).ok()) << "the next save has the name to itself";
+  EXPECT_EQ(read(kept / "inside"), "what the user had");
+}
+
+TEST_F(SettingsFile, DirectoryAndFileArePrivateToTheUser) {
+  struct Row {
+    const char* name;
+    std::optional<fs::perms> existing_dir;
+  } rows[] = {
+      {"new directory", std::nullopt},
+      {"existing open directory is tightened", fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec},
+      {"existing private directory", fs::perms::owner_all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_);
+    if (row.existing_dir) {
+      fs::create_directories(path().parent_path());
+      fs::permissions(path().parent_path(), *row.existing_dir, fs::perm_options::replace);
+    }
+    ASSERT_TRUE(save_settings(path(), Settings{}).ok());
+    EXPECT_EQ(fs::status(path().parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    EXPECT_EQ(fs::status(path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(SettingsFile, FailedWriteLeavesTheOldFileIntact) {
@@ -142,7 +208,8 @@ TEST_F(SettingsFile, ConcurrentSavesNeverMixTheirTexts) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([this, t] {
       Settings s;
-      s.language = std::string(static_cast<std::size_t>(1000 + t * 300), static_cast<char>('a' + t));
+      s.language =
+          std::string(static_cast<std::size_t>(1000 + t * 300), static_cast<char>('a' + t));
       for (int i = 0; i < 20; ++i) ASSERT_TRUE(save_settings(path(), s).ok());
     });
   }

@@ -48,6 +48,63 @@ TEST(SettingsRead, RefusesTheWholeObject) {
   }
 }
 
+TEST(SettingsRead, RefusalTexts) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* refusal;
+  } rows[] = {
+      {"not an object", R"([1])", "invalid type: a sequence, expected struct Settings"},
+      {"boolean", R"({"sounds":"yes"})", "invalid type: a string, expected a boolean"},
+      {"gain", R"({"micGain":"1"})", "invalid type: a string, expected f64"},
+      {"device id", R"({"micDeviceId":3})", "invalid type: an integer, expected a string or null"},
+      {"known key twice", R"({"hotkey":"a","hotkey":"b"})", "duplicate field `hotkey`"},
+      {"first fault in the text wins", R"({"sounds":1,"hotkey":2})",
+       "invalid type: an integer, expected a boolean"},
+      {"ehr not an object", R"({"ehr":[]})",
+       "invalid type: a sequence, expected struct EhrSettings"},
+      {"ehr key twice", R"({"ehr":{"learnHeadings":[],"learnHeadings":[]}})",
+       "duplicate field `learnHeadings`"},
+      {"heading", R"({"ehr":{"learnHeadings":[1]}})",
+       "invalid type: an integer, expected a string"},
+      {"system not an object", R"({"ehr":{"systems":{"x":1}}})",
+       "invalid type: an integer, expected struct EhrSystemSettings"},
+      {"system key twice", R"({"ehr":{"systems":{"x/y":{"method":"auto","method":"auto"}}}})",
+       "duplicate field `method`"},
+      {"tabs too large", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":256}}}})",
+       "invalid value: integer `256`, expected u8"},
+      {"tabs negative", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":-1}}}})",
+       "invalid value: integer `-1`, expected u8"},
+      {"tabs fraction", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":1.5}}}})",
+       "invalid type: a floating point number, expected u8"},
+      {"tabs text", R"({"ehr":{"systems":{"x":{"tabsBetweenFields":"1"}}}})",
+       "invalid type: a string, expected u8"},
+      {"style value", R"({"stylePerCategory":{"ehr":1}})",
+       "invalid type: an integer, expected a string"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = parse_settings_file(row.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().chain(), row.refusal);
+  }
+}
+
+TEST(SettingsRead, BoundsTheUnknownMembers) {
+  auto object_with = [](std::size_t unknown) {
+    OrderedJson v = {{"hotkey", "right_ctrl"}, {"ehr", OrderedJson::object()}};
+    for (std::size_t i = 0; i < unknown; ++i) v["x" + std::to_string(i)] = i;
+    return v;
+  };
+  auto at_limit = read_settings_map(object_with(kMaxUnknownSettingsMembers));
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(at_limit->extra.size(), kMaxUnknownSettingsMembers);
+  auto over = read_settings_map(object_with(kMaxUnknownSettingsMembers + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(),
+            "more than " + std::to_string(kMaxUnknownSettingsMembers) + " unknown members");
+}
+
 TEST(SettingsRead, AcceptedForms) {
   auto s = parse_settings_file(R"({
     "micGain": 2, "micDeviceId": null,
@@ -55,7 +112,8 @@ TEST(SettingsRead, AcceptedForms) {
     "stylePerCategory": {"ehr": "casual", "ehr": "formal"},
     "ehr": {"unknown": 1, "systems": {"x": {"method": "stepwise", "tabsBetweenFields": 255, "junk": 1},
                                       "x": {"method": "clipboard"}}}
-  }  )" "\n\t");
+  }  )"
+                               "\n\t");
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_EQ(s->mic_gain, 2.0);
   EXPECT_EQ(s->extra.at("alpha"), 5) << "an unknown key twice keeps its later value";
@@ -64,7 +122,8 @@ TEST(SettingsRead, AcceptedForms) {
   ASSERT_EQ(s->ehr.systems.size(), 1u);
   EXPECT_EQ(s->ehr.systems.at("x").method, TransferMethod::clipboard) << "later entry wins";
   EXPECT_EQ(s->ehr.systems.at("x").tabs_between_fields, 0);
-  auto stepwise = parse_settings_file(R"({"ehr":{"systems":{"x":{"method":"stepwise","tabsBetweenFields":255}}}})");
+  auto stepwise = parse_settings_file(
+      R"({"ehr":{"systems":{"x":{"method":"stepwise","tabsBetweenFields":255}}}})");
   ASSERT_TRUE(stepwise.ok());
   EXPECT_EQ(stepwise->ehr.systems.at("x").method, TransferMethod::keyboard);
   EXPECT_EQ(stepwise->ehr.systems.at("x").tabs_between_fields, 255);

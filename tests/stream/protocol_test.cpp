@@ -169,5 +169,38 @@ TEST(ServerMessages, RefusesAnythingOff) {
   }
 }
 
+TEST(ServerMessages, RefusalsNameTheMember) {
+  const std::string final_head = R"({"type":"transcript.final","seq":1,"text":"a","rawText":"a",)";
+  const std::string latency = R"("latencyMs":{"provider":1,"postproc":1}})";
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* refusal;
+  };
+  const std::vector<Row> rows = {
+      {"missing", R"({"type":"session.closed"})", "missing member /reason"},
+      {"repeated", R"({"type":"session.closed","reason":"r","reason":"s"})",
+       "member /reason occurs more than once"},
+      {"wrong type", R"({"type":"session.closed","reason":1})",
+       "member /reason must be a string, not an integer"},
+      {"out of range", R"({"type":"transcript.partial","seq":-1,"text":"a"})",
+       "member /seq is not an integer within 0 to 18446744073709551615"},
+      {"not a list", final_head + R"("commands":{},)" + latency, "member /commands must be an array"},
+      {"element not an object", final_head + R"("commands":[1],)" + latency,
+       "member /commands/0 must be an object"},
+      {"element member", final_head + R"("commands":[{"kind":"k"}],)" + latency,
+       "missing member /commands/0/token"},
+      {"latency not an object", final_head + R"("latencyMs":[]})", "member /latencyMs must be an object"},
+      {"latency member", final_head + R"("latencyMs":{"provider":1}})",
+       "missing member /latencyMs/postproc"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = decode_server_message(row.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().chain(), row.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace quillor

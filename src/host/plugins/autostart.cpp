@@ -28,7 +28,7 @@ std::string AutostartPlugin::entry_text(const std::filesystem::path& executable)
 Result<void> AutostartPlugin::enable() {
   auto exe = current_executable();
   if (!exe) return Err(std::move(exe).error());
-  return write_file_atomically(entry_path(), entry_text(*exe));
+  return write_desktop_entry(entry_path(), entry_text(*exe));
 }
 
 Result<void> AutostartPlugin::disable() {
@@ -46,16 +46,20 @@ bool AutostartPlugin::is_enabled() const {
 bool AutostartPlugin::handle_command(CommandCall& call) {
   const std::string_view key = call.command;
   Result<void> done = Ok();
-  if (key == "plugin:autostart|enable") done = enable();
-  else if (key == "plugin:autostart|disable") done = disable();
+  if (key == "plugin:autostart|enable")
+    done = enable();
+  else if (key == "plugin:autostart|disable")
+    done = disable();
   else if (key == "plugin:autostart|is_enabled") {
     call.reply.resolve(OrderedJson(is_enabled()));
     return true;
   } else {
     return false;
   }
-  if (done) call.reply.resolve(OrderedJson());
-  else call.reply.reject(done.error().message());
+  if (done)
+    call.reply.resolve(OrderedJson());
+  else
+    call.reply.reject(done.error().message());
   return true;
 }
 

@@ -75,10 +75,11 @@ Result<void> DeepLinkPlugin::register_schemes() {
   const std::string desktop_id = app_.identifier() + ".url-handler.desktop";
   std::string mime;
   for (const auto& s : schemes_) mime += "x-scheme-handler/" + s + ";";
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Quillor\nNoDisplay=true\nExec=" +
-                            exec_line({exe->string()}) + " %u\nMimeType=" + mime + "\n";
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Quillor\nNoDisplay=true\nExec=" +
+      exec_line({exe->string()}) + " %u\nMimeType=" + mime + "\n";
   const auto dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
-  if (auto written = write_file_atomically(dir / desktop_id, entry); !written) return written;
+  if (auto written = write_desktop_entry(dir / desktop_id, entry); !written) return written;
 
   GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str());
   if (!info) return Err(fmt::format("{} is not found by the desktop", desktop_id));

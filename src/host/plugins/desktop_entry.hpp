@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/result.hpp"
@@ -18,8 +19,7 @@ std::string exec_line(const std::vector<std::string>& argv);
 // The running program's own path (what /proc/self/exe names).
 Result<std::filesystem::path> current_executable();
 
-// Writes `text` to `path` through a temporary file in the same folder, flushed, then renamed.
-Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& text,
-                                   unsigned mode = 0644);
+// Writes an entry (0644) with the runtime's atomic writer, creating its folder when missing.
+Result<void> write_desktop_entry(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace quillor::host

@@ -1,8 +1,7 @@
 #include "host/plugins/updater.hpp"
 
-#include <fmt/format.h>
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -15,6 +14,9 @@
 #include "host/plugins/desktop_entry.hpp"
 #include "host/plugins/minisign.hpp"
 #include "host/url.hpp"
+#include "net/http_client.hpp"
+#include "manifest/semantic_version.hpp"
+#include "runtime/files.hpp"
 
 namespace quillor::host {
 namespace {
@@ -24,98 +26,27 @@ struct Response {
   std::string body;
 };
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-struct Sink {
-  std::string* body;
-  std::size_t limit;
-  bool overflow = false;
-};
-
-std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t bytes = size * n;
-  if (sink->body->size() + bytes > sink->limit) {
-    sink->overflow = true;
-    return 0;
-  }
-  sink->body->append(data, bytes);
-  return bytes;
-}
-
 Result<Response> https_get(const std::string& url, std::chrono::seconds timeout, std::size_t limit) {
   auto parsed = parse_absolute_url(url);
   if (!parsed || parsed->scheme != "https") return Err(fmt::format("{} is not an https URL", url));
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return Err("the HTTP client cannot start");
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Err("the HTTP client cannot start");
-  Response response;
-  Sink sink{&response.body, limit};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "quillor-dictate-updater");
-  // libcurl ignores SSL_CERT_FILE on its own; honour it as every other client here does.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca);
-  const CURLcode rc = curl_easy_perform(curl.get());
-  if (sink.overflow) return Err(fmt::format("{} is larger than {} bytes", url, limit));
-  if (rc != CURLE_OK) return Err(fmt::format("requesting {}: {}", url, curl_easy_strerror(rc)));
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
-}
-
-struct Version {
-  std::vector<unsigned long long> core;
-  std::vector<std::string> pre;
-};
-
-std::optional<Version> parse_version(std::string_view text) {
-  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  const auto plus = text.find('+');
-  if (plus != std::string_view::npos) text = text.substr(0, plus);
-  std::string_view core = text;
-  std::string_view pre;
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    core = text.substr(0, dash);
-    pre = text.substr(dash + 1);
-    if (pre.empty()) return std::nullopt;
+  static const std::shared_ptr<net::HttpClient> client = net::make_curl_http_client();
+  net::HttpRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", "quillor-dictate-updater"}};
+  request.timeout = timeout;
+  request.https_only = true;
+  request.redirects = net::Redirects::Follow;
+  request.max_redirects = 5;
+  request.max_body_bytes = limit;
+  auto answer = client->send(request);
+  if (!answer) {
+    const auto& messages = answer.error().messages();
+    const std::string& cause = messages.size() > 1 ? messages.back() : answer.error().message();
+    if (cause.starts_with("the answer is larger than"))
+      return Err(fmt::format("{} is larger than {} bytes", url, limit));
+    return Err(fmt::format("requesting {}: {}", url, cause));
   }
-  Version v;
-  std::size_t start = 0;
-  while (start <= core.size()) {
-    auto dot = core.find('.', start);
-    auto part = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty() || part.size() > 18) return std::nullopt;
-    unsigned long long n = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    v.core.push_back(n);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (v.core.size() != 3) return std::nullopt;
-  while (!pre.empty()) {
-    auto dot = pre.find('.');
-    v.pre.emplace_back(pre.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    pre.remove_prefix(dot + 1);
-  }
-  return v;
-}
-
-bool numeric(const std::string& s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  return Response{answer->status, std::move(answer->body)};
 }
 
 std::string machine_arch() {
@@ -127,29 +58,16 @@ std::string machine_arch() {
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-  auto x = parse_version(a);
-  auto y = parse_version(b);
+  // A tag-style leading "v" is accepted; the rest is the manifest's strict form.
+  const auto parse = [](std::string_view text) {
+    if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    return manifest::SemanticVersion::parse(text);
+  };
+  const auto x = parse(a);
+  const auto y = parse(b);
   if (!x || !y) return std::nullopt;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (x->core[i] != y->core[i]) return x->core[i] < y->core[i] ? -1 : 1;
-  }
-  if (x->pre.empty() || y->pre.empty()) {
-    if (x->pre.empty() && y->pre.empty()) return 0;
-    return x->pre.empty() ? 1 : -1;
-  }
-  for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
-    const auto& p = x->pre[i];
-    const auto& q = y->pre[i];
-    if (p == q) continue;
-    if (numeric(p) && numeric(q)) {
-      if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
-      return p < q ? -1 : 1;
-    }
-    if (numeric(p) != numeric(q)) return numeric(p) ? -1 : 1;
-    return p < q ? -1 : 1;
-  }
-  if (x->pre.size() == y->pre.size()) return 0;
-  return x->pre.size() < y->pre.size() ? -1 : 1;
+  const int order = x->compare(*y);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 std::string fill_endpoint(std::string endpoint, const UpdaterConfig& config) {

@@ -12,6 +12,9 @@
 #include <set>
 #include <sstream>
 
+#include "runtime/ascii.hpp"
+#include "runtime/percent_decode.hpp"
+
 namespace quillor::manifest::asset_gen {
 namespace fs = std::filesystem;
 namespace {
@@ -20,32 +23,8 @@ bool is_script(std::string_view key) {
   return key.ends_with(".js") || key.ends_with(".mjs");
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-        hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
 }
 
 // Values of the src and href attributes of every tag, comments skipped.
@@ -68,7 +47,7 @@ std::vector<std::string> referenced_urls(std::string_view html) {
       std::string name;
       while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' &&
              html[i] != '/')
-        name.push_back(lower(html[i++]));
+        name.push_back(ascii_lower(html[i++]));
       while (i < html.size() && is_space(html[i])) ++i;
       if (i >= html.size() || html[i] != '=') continue;
       ++i;
@@ -98,8 +77,7 @@ Result<std::optional<std::string>> key_of_reference(std::string_view ref) {
   const auto colon = path.find(':');
   const auto slash = path.find('/');
   if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
-    std::string scheme(path.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+    const std::string scheme = ascii_lowered(path.substr(0, colon));
     if (scheme == "data") return std::optional<std::string>();  // inline, nothing to load
     return Err("refers to " + std::string(ref) + ", outside the embedded pages");
   }

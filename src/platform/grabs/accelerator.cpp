@@ -1,4 +1,5 @@
 #include "platform/grabs/accelerator.hpp"
+#include "runtime/ascii.hpp"
 
 #include <X11/keysym.h>
 #include <fmt/format.h>
@@ -98,14 +99,6 @@ constexpr NamedModifier kModifierNames[] = {
     {"cmd", kModSuper},      {"command", kModSuper},
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -169,7 +162,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
   std::optional<std::uint32_t> key;
   for (const auto part : parts) {
     if (part.empty()) return Err(fmt::format("'{}' has an empty part", whole));
-    const std::string name = lower_ascii(part);
+    const std::string name = ascii_lowered(part);
     bool is_modifier = false;
     for (const auto& m : kModifierNames) {
       if (m.name == name) {

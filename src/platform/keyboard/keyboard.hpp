@@ -32,10 +32,15 @@ struct Key {
 };
 
 // One open connection. Destroying it releases every key it still holds down and undoes any
-// temporary change it made to the keyboard state.
+// temporary change it made to the keyboard state (a backend may undo a keymap change a little
+// later, once the receiving application has handled the keys typed with it).
 class KeyboardConnection {
  public:
   virtual ~KeyboardConnection() = default;
+  // Announces the whole text that the next type_text calls will type run by run (control
+  // characters included or not), so a backend that has to prepare characters the layout lacks
+  // does so once for all of it. Runs that do not follow it are typed on their own.
+  virtual void prepare(std::string_view text) { (void)text; }
   // Types a run of text. Control characters in it are not typed.
   virtual Result<void> type_text(std::string_view text) = 0;
   virtual Result<void> click(Key key) = 0;  // press, then release

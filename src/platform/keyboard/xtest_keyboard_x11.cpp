@@ -15,7 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/keyboard/spare_key_keeper_x11.hpp"
+#include "platform/keyboard/spare_key_plan.hpp"
 #include "platform/keyboard/x11_error_trap.hpp"
+#include "platform/keyboard/xkb_keys_x11.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::platform {
@@ -23,16 +26,13 @@ namespace quillor::platform {
 namespace {
 
 constexpr const char* kService = "XTest keyboard service";
+// Another connection that types at the same moment would share the spare keys: it waits its turn.
+constexpr std::chrono::seconds kSpareKeysWait{5};
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XkbDescFree {
-  void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
-};
-using XkbDescOwner = std::unique_ptr<XkbDescRec, XkbDescFree>;
 
 bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c < 0xa0);
@@ -81,12 +81,21 @@ int effective_group(XkbDescPtr xkb, int key, int group) {
 struct Stroke {
   KeyCode code = 0;
   bool shift = false;
+  int group = 0;  // the keyboard group the key is typed in
+};
+
+// A place for one character: a spare key, a group of it and a level (1 with Shift).
+struct Slot {
+  KeyCode code = 0;
+  int group = 0;
+  int level = 0;
 };
 
 class XTestKeyboardConnection final : public KeyboardConnection {
  public:
-  XTestKeyboardConnection(DisplayPtr display, XTestKeyboardOptions options)
-      : display_(std::move(display)), options_(std::move(options)) {
+  XTestKeyboardConnection(DisplayPtr display, XTestKeyboardOptions options,
+                          std::shared_ptr<SpareKeyKeeper> keeper)
+      : display_(std::move(display)), options_(std::move(options)), keeper_(std::move(keeper)) {
     trap_.emplace(display_.get());
   }
 
@@ -95,25 +104,34 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it)
       XTestFakeKeyEvent(d, *it, False, CurrentTime);
     held_.clear();
-    if (spares_used_ > 0) {
-      settle_before_change();
-      (void)unmap_spares();
-    }
+    switch_group(locked_group_);
     if (caps_unlocked_) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
     restore_held_modifiers();
     (void)trap_->sync_and_take("closing");
     trap_.reset();
+    // The keeper takes the spare keys' symbols off once the target has translated our keys.
+    if (record_) {
+      note_typed();
+      keeper_->release(std::move(*record_));
+    }
   }
 
   Result<void> init() {
     Display* d = display_.get();
-    xkb_.reset(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+    record_ = keeper_->acquire(kSpareKeysWait);
+    if (!record_) return Err(std::string(kService) + ": another connection is typing");
+    xkb_.reset(XkbGetMap(d, kKeySymbolParts | XkbModifierMapMask, XkbUseCoreKbd));
     if (!xkb_) return Err(std::string(kService) + ": cannot read the keyboard map");
     XkbStateRec state{};
     if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) {
       return Err(std::string(kService) + ": cannot read the keyboard state");
     }
     group_ = state.group;
+    current_group_ = state.group;
+    locked_group_ = state.locked_group;
+    // Other groups are reached by locking them, which only means that group when nothing
+    // else shifts it.
+    other_groups_ = state.base_group == 0 && state.latched_group == 0;
     locked_mods_ = state.locked_mods;
     if (locked_mods_ & LockMask) {
       XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
@@ -121,9 +139,18 @@ class XTestKeyboardConnection final : public KeyboardConnection {
       locked_mods_ &= ~static_cast<unsigned>(LockMask);
     }
     release_held_modifiers();
+    adopt_spare_keys();
     build_layout_table();
+    build_slots();
     if (auto error = trap_->sync_and_take(kService)) return Err(*error);
     return Ok();
+  }
+
+  void prepare(std::string_view text) override {
+    prepared_.clear();
+    prepared_at_ = 0;
+    for (char32_t c : to_scalars(text))
+      if (!is_control(c)) prepared_.push_back(c);
   }
 
   Result<void> type_text(std::string_view text) override {
@@ -131,32 +158,23 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     for (char32_t c : to_scalars(text)) {
       if (!is_control(c)) chars.push_back(c);
     }
-    std::size_t i = 0;
-    while (i < chars.size()) {
-      std::vector<char32_t> fresh;
-      std::size_t end = chunk_end(chars, i, fresh);
-      if (end == i) {
-        // Every spare key is taken and the next character needs one: start a new mapping once
-        // the target has translated what was typed through the current one.
-        if (spares_.empty())
-          return Err(std::string(kService) + ": no spare key code to type a character with");
-        settle_before_change();
-        mapped_.clear();
-        next_spare_ = 0;
-        end = chunk_end(chars, i, fresh);
-      }
-      // New characters go onto free spare keys; keys mapped already keep their character, so
-      // what was typed through them is not disturbed.
-      if (!fresh.empty()) {
-        if (auto r = map_onto_spares(fresh); !r) return r;
-      }
-      for (; i < end; ++i) stroke(stroke_for(chars[i]));
-      if (auto error = trap_->sync_and_take("typing failed")) return Err(*error);
-    }
-    return Ok();
+    // The mapping is planned for the rest of the prepared text when this run is its next part,
+    // so the whole text needs as few changes as the spare keys allow, not a few per run.
+    const bool planned = !prepared_.empty() && prepared_.size() - prepared_at_ >= chars.size() &&
+                         prepared_.compare(prepared_at_, chars.size(), chars) == 0;
+    if (!planned) prepared_.clear();
+    auto typed = type_scalars(chars, planned ? std::u32string_view(prepared_).substr(prepared_at_)
+                                             : std::u32string_view(chars));
+    if (planned) prepared_at_ += chars.size();
+    return typed;
   }
 
   Result<void> click(Key key) override {
+    if (key.kind == KeyKind::Character && !plain_key(key.character)) {
+      // A character typed on its own, with Shift or in another group if need be.
+      const std::u32string one(1, key.character);
+      return type_scalars(one, one);
+    }
     auto code = keycode_for(key);
     if (!code) return Err(std::move(code).error());
     XTestFakeKeyEvent(display_.get(), *code, True, CurrentTime);
@@ -184,19 +202,41 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   }
 
  private:
+  // Types `chars`, of which `ahead` (the text still to come) starts with them: each segment's
+  // missing characters go onto spare keys in one change before its first key.
+  Result<void> type_scalars(std::u32string_view chars, std::u32string_view ahead) {
+    std::size_t i = 0;
+    while (i < chars.size()) {
+      const SegmentPlan plan = plan_segment(contents_, ahead.substr(i),
+                                            [&](char32_t c) { return layout_.count(c) > 0; });
+      if (plan.length == 0)
+        return Err(std::string(kService) + ": no spare key code to type a character with");
+      if (!plan.writes.empty()) {
+        if (auto r = write_slots(plan); !r) return r;
+      }
+      const std::size_t end = std::min(chars.size(), i + plan.length);
+      for (; i < end; ++i) stroke(stroke_for(chars[i]));
+      switch_group(group_);
+      if (auto error = trap_->sync_and_take("typing failed")) return Err(*error);
+      note_typed();
+    }
+    return Ok();
+  }
+
   // After a keymap change: larger changes take the clients longer to reload.
-  void settle() const {
-    const auto extra = std::chrono::milliseconds(2 * static_cast<long>(spares_used_));
+  void settle(std::size_t keys_changed) const {
+    const auto extra = std::chrono::milliseconds(2 * static_cast<long>(keys_changed));
     std::this_thread::sleep_for(std::min(options_.settle + extra, options_.settle * 5));
   }
 
-  // Before a keymap change: the target must have translated the keys typed since the last one.
-  void settle_before_change() {
-    XSync(display_.get(), False);
-    const auto backlog = options_.per_key_before_change * static_cast<long>(strokes_since_change_);
-    std::this_thread::sleep_for(
-        options_.settle + std::min<std::chrono::microseconds>(backlog, std::chrono::seconds(10)));
-    strokes_since_change_ = 0;
+  // Called once the keys typed so far have reached the server: the target must translate all
+  // keys typed since the last change of a spare key before one changes again or goes.
+  void note_typed() {
+    const auto backlog =
+        options_.per_key_before_change * static_cast<long>(record_->strokes_since_change);
+    const auto safe = std::chrono::steady_clock::now() + options_.settle +
+                      std::min<std::chrono::microseconds>(backlog, std::chrono::seconds(10));
+    record_->safe_after = std::max(record_->safe_after, safe);
   }
 
   // Keys of the core keyboard that act as modifiers, Caps Lock and Num Lock excepted: their
@@ -274,17 +314,30 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     return down;
   }
 
+  // The keys a previous connection left mapped are ours while each still carries exactly what
+  // it put there; otherwise the layout was set anew since, and none of them is ours any more.
+  void adopt_spare_keys() {
+    for (const auto& [key, symbols] : record_->keys) {
+      if (key < xkb_->min_key_code || key > xkb_->max_key_code ||
+          key_symbols(xkb_.get(), key) != symbols) {
+        *record_ = {};
+        return;
+      }
+    }
+  }
+
   // Which key, with or without Shift, types each character in the current group; keys without
-  // any symbol are the spare ones.
+  // any symbol (and those carrying our own) are the spare ones.
   void build_layout_table() {
     XkbDescPtr xkb = xkb_.get();
     shift_ = XKeysymToKeycode(display_.get(), XK_Shift_L);
     for (const bool shift : {false, true}) {
       if (shift && shift_ == 0) break;
       for (int k = xkb->min_key_code; k <= xkb->max_key_code; ++k) {
+        const auto code = static_cast<KeyCode>(k);
         const int group = effective_group(xkb, k, group_);
-        if (group < 0) {
-          if (!shift) spares_.push_back(static_cast<KeyCode>(k));
+        if (group < 0 || record_->keys.count(code)) {
+          if (!shift) spares_.push_back(code);
           continue;
         }
         // Keys that are modifiers themselves are never used to type.
@@ -293,95 +346,121 @@ class XTestKeyboardConnection final : public KeyboardConnection {
         const int level = level_for(type, locked_mods_ | (shift ? ShiftMask : 0u));
         if (level >= XkbKeyGroupWidth(xkb, k, group)) continue;
         const auto c = character_of(XkbKeySymEntry(xkb, k, level, group));
-        if (c && !layout_.count(*c)) layout_.emplace(*c, Stroke{static_cast<KeyCode>(k), shift});
+        if (c && !layout_.count(*c)) layout_.emplace(*c, Stroke{code, shift, group_});
       }
     }
   }
 
+  // Slots in the order they are filled: without Shift in the current group, then in the other
+  // groups, then the same with Shift. A group, once locked, serves the characters that follow,
+  // while Shift is pressed and released around every key. What each slot holds comes from the
+  // record.
+  void build_slots() {
+    std::vector<int> groups{group_};
+    if (other_groups_) {
+      for (int g = 0; g < XkbNumKbdGroups; ++g)
+        if (g != group_) groups.push_back(g);
+    }
+    for (int level = 0; level < (shift_ != 0 ? 2 : 1); ++level) {
+      for (int g : groups) {
+        for (KeyCode k : spares_) {
+          slots_.push_back(Slot{k, g, level});
+          std::optional<char32_t> held;
+          if (auto it = record_->keys.find(k); it != record_->keys.end()) {
+            const auto at = static_cast<std::size_t>(2 * g + level);
+            if (at < it->second.size() && it->second[at] != NoSymbol)
+              held = character_of(it->second[at]);
+          }
+          contents_.push_back(held);
+          if (held) mapped_[*held] = slots_.size() - 1;
+        }
+      }
+    }
+  }
+
+  bool plain_key(char32_t c) const {
+    if (auto it = layout_.find(c); it != layout_.end()) return !it->second.shift;
+    if (auto it = mapped_.find(c); it != mapped_.end()) {
+      const Slot& slot = slots_[it->second];
+      return slot.group == group_ && slot.level == 0;
+    }
+    return false;
+  }
+
   Stroke stroke_for(char32_t c) const {
     if (auto it = layout_.find(c); it != layout_.end()) return it->second;
-    return Stroke{mapped_.at(c), false};
+    const Slot& slot = slots_[mapped_.at(c)];
+    return Stroke{slot.code, slot.level == 1, slot.group};
+  }
+
+  void switch_group(int group) {
+    if (group == current_group_) return;
+    XkbLockGroup(display_.get(), XkbUseCoreKbd, static_cast<unsigned>(group));
+    current_group_ = group;
   }
 
   void stroke(Stroke s) {
     Display* d = display_.get();
-    ++strokes_since_change_;
+    ++record_->strokes_since_change;
+    switch_group(s.group);
     if (s.shift) XTestFakeKeyEvent(d, shift_, True, CurrentTime);
     XTestFakeKeyEvent(d, s.code, True, CurrentTime);
     XTestFakeKeyEvent(d, s.code, False, CurrentTime);
     if (s.shift) XTestFakeKeyEvent(d, shift_, False, CurrentTime);
   }
 
-  // The end of the chunk that starts at `begin`: as far as the characters missing from the
-  // layout and from the current mapping (collected in `fresh`) fit on the free spare keys.
-  std::size_t chunk_end(const std::u32string& chars, std::size_t begin,
-                        std::vector<char32_t>& fresh) const {
-    fresh.clear();
-    std::size_t end = begin;
-    for (; end < chars.size(); ++end) {
-      const char32_t c = chars[end];
-      if (layout_.count(c) || mapped_.count(c) ||
-          std::find(fresh.begin(), fresh.end(), c) != fresh.end())
-        continue;
-      if (next_spare_ + fresh.size() >= spares_.size()) break;
-      fresh.push_back(c);
+  // Puts the plan's characters on their slots in one keymap change. A slot that held another
+  // character changes only once the target has translated the keys typed through it.
+  Result<void> write_slots(const SegmentPlan& plan) {
+    if (plan.replaces) {
+      XSync(display_.get(), False);
+      std::this_thread::sleep_until(record_->safe_after);
+      record_->strokes_since_change = 0;
     }
-    return end;
-  }
-
-  // Maps `chars` onto the next free spare keys in one keymap change.
-  Result<void> map_onto_spares(const std::vector<char32_t>& chars) {
-    XkbDescPtr xkb = xkb_.get();
-    XkbMapChangesRec changes{};
-    int first = 256, last = -1;
-    for (char32_t c : chars) {
-      const KeyCode k = spares_[next_spare_++];
-      int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
-      if (XkbChangeTypesOfKey(xkb, k, 1, XkbGroup1Mask, types, &changes) != Success) {
-        return Err(std::string(kService) + ": cannot remap a spare key");
+    std::map<KeyCode, KeySymbols> keys;
+    for (const auto& [slot_index, c] : plan.writes) {
+      const Slot& slot = slots_[slot_index];
+      auto [it, inserted] = keys.try_emplace(slot.code);
+      if (inserted) {
+        auto recorded = record_->keys.find(slot.code);
+        it->second = recorded != record_->keys.end() ? recorded->second : KeySymbols{};
       }
-      KeySym* syms = XkbResizeKeySyms(xkb, k, 1);
-      if (syms == nullptr) return Err(std::string(kService) + ": cannot remap a spare key");
-      syms[0] = keysym_for(c);
-      mapped_[c] = k;
-      first = std::min<int>(first, k);
-      last = std::max<int>(last, k);
+      const auto at = static_cast<std::size_t>(2 * slot.group + slot.level);
+      if (it->second.size() <= at) it->second.resize(2 * static_cast<std::size_t>(slot.group) + 2);
+      it->second[at] = keysym_for(c);
     }
-    spares_used_ = std::max(spares_used_, next_spare_);
-    if (!send_key_changes(changes, first, last))
-      return Err(std::string(kService) + ": keymap change refused");
-    if (auto error = trap_->sync_and_take("remapping a spare key")) return Err(*error);
-    settle();
-    return Ok();
-  }
-
-  Result<void> unmap_spares() {
-    if (spares_used_ == 0) return Ok();
+    const int first = keys.begin()->first, last = keys.rbegin()->first;
+    Display* d = display_.get();
     XkbDescPtr xkb = xkb_.get();
-    XkbMapChangesRec changes{};
-    int first = 256, last = -1;
-    for (std::size_t n = 0; n < spares_used_; ++n) {
-      const KeyCode k = spares_[n];
-      XkbChangeTypesOfKey(xkb, k, 0, XkbGroup1Mask, nullptr, &changes);
-      first = std::min<int>(first, k);
-      last = std::max<int>(last, k);
+    // From reading the server's map to writing ours, no other client may change it: a layout set
+    // while we type must neither be overwritten with our copy nor typed with our stale table.
+    XGrabServer(d);
+    XkbDescOwner current(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    bool unchanged = current != nullptr;
+    for (int k = first; unchanged && k <= last; ++k) {
+      const auto code = static_cast<KeyCode>(k);
+      unchanged = key_symbols(current.get(), code) == key_symbols(xkb, code);
     }
-    mapped_.clear();
-    spares_used_ = 0;
-    next_spare_ = 0;
-    if (!send_key_changes(changes, first, last))
-      return Err(std::string(kService) + ": keymap restore refused");
-    if (auto error = trap_->sync_and_take("restoring spare keys")) return Err(*error);
+    XkbMapChangesRec changes{};
+    bool written = unchanged;
+    for (const auto& [code, symbols] : keys) {
+      if (!written) break;
+      written = set_key_symbols(xkb, code, symbols, changes);
+      record_->keys[code] = key_symbols(xkb, code);
+    }
+    if (written) written = send_key_symbols(d, xkb, changes, first, last);
+    XUngrabServer(d);
+    if (!unchanged)
+      return Err(std::string(kService) + ": the keyboard layout changed while typing");
+    if (!written) return Err(std::string(kService) + ": keymap change refused");
+    if (auto error = trap_->sync_and_take("remapping a spare key")) return Err(*error);
+    for (const auto& [slot_index, c] : plan.writes) {
+      if (const auto& old = contents_[slot_index]) mapped_.erase(*old);
+      contents_[slot_index] = c;
+      mapped_[c] = slot_index;
+    }
+    settle(keys.size());
     return Ok();
-  }
-
-  bool send_key_changes(XkbMapChangesRec& changes, int first, int last) {
-    changes.changed = static_cast<unsigned short>(changes.changed | XkbKeySymsMask);
-    changes.first_key_sym = static_cast<KeyCode>(first);
-    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
-    // Only the key symbols are sent; key types are the map's own and did not change.
-    changes.changed = static_cast<unsigned short>(changes.changed & ~XkbKeyTypesMask);
-    return XkbChangeMap(display_.get(), xkb_.get(), &changes) == True;
   }
 
   Result<KeyCode> keycode_for(Key key) {
@@ -400,15 +479,17 @@ class XTestKeyboardConnection final : public KeyboardConnection {
         ks = XK_Control_L;
         break;
       case KeyKind::Character: {
-        if (auto it = layout_.find(key.character); it != layout_.end() && !it->second.shift) {
-          return it->second.code;
+        if (!plain_key(key.character)) {
+          // A key held on its own needs a plain slot: the first one of the current group
+          // that is free or holds what nobody is typing now.
+          SlotContents plain(contents_.begin(),
+                             contents_.begin() + static_cast<long>(spares_.size()));
+          const std::u32string one(1, key.character);
+          SegmentPlan plan = plan_segment(plain, one, [&](char32_t) { return false; });
+          if (plan.length == 0) return Err(std::string(kService) + ": no spare key code left");
+          if (auto r = write_slots(plan); !r) return Err(std::move(r).error());
         }
-        if (auto it = mapped_.find(key.character); it != mapped_.end()) return it->second;
-        if (next_spare_ >= spares_.size())
-          return Err(std::string(kService) + ": no spare key code left");
-        const KeyCode spare = spares_[next_spare_];
-        if (auto r = map_onto_spares({key.character}); !r) return Err(std::move(r).error());
-        return spare;
+        return stroke_for(key.character).code;
       }
     }
     const KeyCode code = XKeysymToKeycode(display_.get(), ks);
@@ -419,18 +500,24 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   DisplayPtr display_;
   std::optional<X11ErrorTrap> trap_;
   XTestKeyboardOptions options_;
+  std::shared_ptr<SpareKeyKeeper> keeper_;
+  std::optional<SpareKeyRecord> record_;  // held from open to close
   XkbDescOwner xkb_;
-  int group_ = 0;
+  int group_ = 0;          // the group the layout types in
+  int current_group_ = 0;  // the effective group our last stroke left
+  unsigned locked_group_ = 0;
+  bool other_groups_ = false;
   unsigned locked_mods_ = 0;
   bool caps_unlocked_ = false;
   std::vector<KeyCode> released_;
   std::array<bool, 256> held_by_xtest_{};
   std::unordered_map<char32_t, Stroke> layout_;
   std::vector<KeyCode> spares_;
-  std::map<char32_t, KeyCode> mapped_;    // characters currently on spare keys
-  std::size_t spares_used_ = 0;           // spare keys, from the first, that carry a symbol
-  std::size_t next_spare_ = 0;            // the first spare key free in the current mapping
-  std::size_t strokes_since_change_ = 0;  // keys typed since the last keymap change
+  std::vector<Slot> slots_;
+  SlotContents contents_;                             // what each slot holds
+  std::unordered_map<char32_t, std::size_t> mapped_;  // character -> its slot
+  std::u32string prepared_;      // the whole text announced by prepare, control characters left out
+  std::size_t prepared_at_ = 0;  // how much of it has been typed
   std::vector<KeyCode> held_;
   KeyCode shift_ = 0;
 };
@@ -438,8 +525,13 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 }  // namespace
 
 XTestKeyboardService::XTestKeyboardService(XTestKeyboardOptions options)
-    : options_(std::move(options)) {}
+    : options_(std::move(options)), keeper_(std::make_shared<SpareKeyKeeper>(options_.display)) {}
 
+XTestKeyboardService::~XTestKeyboardService() = default;
+
+bool XTestKeyboardService::spare_keys_restored() const {
+  return keeper_->restored();
+}
 Result<std::unique_ptr<KeyboardConnection>> XTestKeyboardService::open() {
   const char* name = options_.display.empty() ? nullptr : options_.display.c_str();
   DisplayPtr display(XOpenDisplay(name));
@@ -463,7 +555,8 @@ Result<std::unique_ptr<KeyboardConnection>> XTestKeyboardService::open() {
   }
   int xi_major = 2, xi_minor = 0;
   XIQueryVersion(display.get(), &xi_major, &xi_minor);
-  auto connection = std::make_unique<XTestKeyboardConnection>(std::move(display), options_);
+  auto connection =
+      std::make_unique<XTestKeyboardConnection>(std::move(display), options_, keeper_);
   if (auto r = connection->init(); !r) return Err(std::move(r).error());
   return std::unique_ptr<KeyboardConnection>(std::move(connection));
 }

@@ -4,10 +4,13 @@
 // Characters come from the layout's own keys when the current group has them at a level
 // reachable with or without Shift; every other character (å on a US map, emoji, AltGr symbols)
 // is typed through spare keycodes that are mapped to it for the moment, in one keymap change
-// per chunk, and unmapped when the connection closes. Each keymap change makes every X client
-// reload its keymap, hence chunks instead of a change per character; and since clients
-// translate key codes with the keymap they hold when they get round to an event, a mapping is
-// changed or removed only after a wait that covers the keys typed through it.
+// per segment of the text, and unmapped a while after the last connection closed. Each keymap
+// change makes every X client reload its keymap, so a whole text is planned for as few changes
+// as the spare keys allow: each spare key holds two characters (plain and with Shift) in each of
+// up to four groups, and the groups other than the current one are reached by locking them for
+// the keystroke. Since clients translate key codes with the keymap they hold when they get round
+// to an event, a character is replaced or removed only after a wait that covers the keys typed
+// through it.
 //
 // Modifiers the user holds (the push-to-talk key may be right Control or right Alt) would turn
 // typed letters into shortcuts: a connection releases them when it opens, unlocks Caps Lock,
@@ -15,6 +18,7 @@
 // holds.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/keyboard/keyboard.hpp"
@@ -34,13 +38,22 @@ struct XTestKeyboardOptions {
   std::chrono::microseconds per_key_before_change{1000};
 };
 
+class SpareKeyKeeper;
+
 class XTestKeyboardService final : public KeyboardService {
  public:
   explicit XTestKeyboardService(XTestKeyboardOptions options = {});
+  // Waits until the characters still on spare keys may come off, and takes them off.
+  ~XTestKeyboardService() override;
   Result<std::unique_ptr<KeyboardConnection>> open() override;
+
+  // Whether no character of ours is left on a spare key (they come off a while after the last
+  // connection closed).
+  bool spare_keys_restored() const;
 
  private:
   XTestKeyboardOptions options_;
+  std::shared_ptr<SpareKeyKeeper> keeper_;
 };
 
 }  // namespace quillor::platform

@@ -1,11 +1,19 @@
 #pragma once
 // A small web server on 127.0.0.1 for page tests: fixed pages by path, answered over plain HTTP
 // (loopback hosts are accepted as the web application's address). Stops when destroyed.
+//
+// With `enable_activation` it also answers the web application's own routes that the bridge
+// script calls: GET /api/dictate/activate?brief=1 gives {loggedIn, email} of the app's own
+// session, and POST /api/dictate/activate {"code"} (same origin only) confirms the code for the
+// signed-in user through the given function. Tests sign the app's user in and out with
+// `sign_in`/`sign_out`, or by POST /test/session {"email"} / {"loggedIn":false}.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,14 @@ class WebAppServer {
   void set_page(const std::string& path, Page page);
   void set_html(const std::string& path, std::string html) { set_page(path, Page{.body = std::move(html)}); }
 
+  // Confirms a user code for an email at the account service; false when refused.
+  using Confirm = std::function<bool(const std::string& code, const std::string& email)>;
+  void enable_activation(Confirm confirm);
+  void sign_in(const std::string& email);
+  void sign_out();
+  // The codes that POST /api/dictate/activate received, in order.
+  std::vector<std::string> activation_codes() const;
+
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>"
   std::string origin() const;
@@ -38,12 +54,17 @@ class WebAppServer {
  private:
   void serve();
   void answer(int fd);
+  std::optional<Page> app_route(const std::string& method, const std::string& path,
+                                const std::string& origin_header, const std::string& body);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Page> pages_;
+  Confirm confirm_;
+  std::optional<std::string> user_;  // the app's signed-in user
+  std::vector<std::string> activation_codes_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

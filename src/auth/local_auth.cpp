@@ -1,0 +1,40 @@
+#include "auth/local_auth.hpp"
+
+#include "auth/private_dir.hpp"
+#include "runtime/files.hpp"
+#include "runtime/json.hpp"
+#include "runtime/log.hpp"
+
+namespace quillor::auth {
+namespace {
+constexpr const char* kTarget = "quillor_dictate_desktop::auth";
+}
+
+void save_profile_cache(AuthState& state, const ProfileCache& profile) {
+  (void)create_private_directories(state.auth_path().parent_path());
+  OrderedJson o = OrderedJson::object();
+  o["email"] = profile.email;
+  std::string text;
+  try {
+    text = o.dump(2);
+  } catch (const OrderedJson::exception&) {
+    text.clear();
+  }
+  Result<void> written = text.empty() ? Result<void>(Err("the email is not UTF-8"))
+                                      : write_file_atomically(state.auth_path(), text, 0600);
+  if (!written) {
+    // The innermost message is the system's; the path is the configuration directory's own.
+    log::warn(kTarget, "failed writing auth cache: {}", written.error().messages().back());
+  }
+  state.set_profile(profile);
+}
+
+void clear_local_auth(AuthState& state) {
+  std::error_code ec;
+  std::filesystem::remove(state.tokens_path(), ec);
+  std::filesystem::remove(state.auth_path(), ec);
+  state.set_profile(ProfileCache{});
+  state.set_pending_device_code(std::nullopt);
+}
+
+}  // namespace quillor::auth
