@@ -155,6 +155,7 @@ TEST(RunCommandE2e, NothingConfiguredRunsAgainstTheLocalStackAndDictationTypesIt
   };
   ASSERT_TRUE(poll_until(
       [&] { return target().value("focused", false) && x.active_title() == kTargetWindow; }, 30s))
+      << "target " << target().dump() << ", active window \"" << x.active_title() << "\"\n"
       << run.output();
   EXPECT_TRUE(x.viewable(kMainWindow)) << "the main window stays up beside the text window";
 
