@@ -57,8 +57,8 @@ class RunCommand {
   RunCommand(const fs::path& dir, const std::map<std::string, std::string>& env)
       : dir_(dir),
         child_(std::make_unique<Child>(
-            std::vector<std::string>{"setsid", "bash", std::string(QUILLOR_SOURCE_DIR) +
-                                                           "/scripts/run"},
+            std::vector<std::string>{"setsid", "bash",
+                                     std::string(QUILLOR_SOURCE_DIR) + "/scripts/run"},
             env, dir / "run.out")) {}
 
   ~RunCommand() {
@@ -90,7 +90,8 @@ TEST(RunCommandE2e, NothingConfiguredRunsAgainstTheLocalStackAndDictationTypesIt
   const Speech& speech = swedish_speech();
   ASSERT_GT(speech.duration, 1500ms) << "espeak-ng made no speech";
 
-  const fs::path dir = fs::temp_directory_path() / ("quillor-run-e2e-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("quillor-run-e2e-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "home");
   const fs::path state = dir / "state";
@@ -113,8 +114,8 @@ TEST(RunCommandE2e, NothingConfiguredRunsAgainstTheLocalStackAndDictationTypesIt
   ASSERT_TRUE(poll_until([&] { return fs::exists(state / "env") || !run.child().running(); }, 120s))
       << run.output();
   ASSERT_TRUE(run.child().running()) << run.output();
-  ASSERT_TRUE(poll_until([&] { return run.output().find("Real services:") != std::string::npos; },
-                         30s))
+  ASSERT_TRUE(
+      poll_until([&] { return run.output().find("Real services:") != std::string::npos; }, 30s))
       << run.output();
   const std::string banner = run.output();
   EXPECT_EQ(banner.rfind("No service addresses are configured", 0), 0u) << banner;
@@ -128,10 +129,10 @@ TEST(RunCommandE2e, NothingConfiguredRunsAgainstTheLocalStackAndDictationTypesIt
   for (const char* key : {"QUILLOR_GATEWAY_URL", "QUILLOR_APP_URL"}) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(env.count(key));
-    EXPECT_EQ(env.at(key).rfind(key == std::string("QUILLOR_APP_URL") ? "http://127.0.0.1:"
-                                                                      : "ws://127.0.0.1:",
-                                0),
-              0u)
+    EXPECT_EQ(
+        env.at(key).rfind(
+            key == std::string("QUILLOR_APP_URL") ? "http://127.0.0.1:" : "ws://127.0.0.1:", 0),
+        0u)
         << env.at(key);
   }
 
@@ -164,8 +165,8 @@ TEST(RunCommandE2e, NothingConfiguredRunsAgainstTheLocalStackAndDictationTypesIt
       [&] { return run.output().find("raw hotkey target set") != std::string::npos; }, 30s))
       << run.output();
   x.right_control(true);
-  const bool listening = poll_until(
-      [&] { return requests().find("%22listening%22") != std::string::npos; }, 20s);
+  const bool listening =
+      poll_until([&] { return requests().find("%22listening%22") != std::string::npos; }, 20s);
   if (listening) {
     EXPECT_EQ(run_command({"paplay", "-d", "micfeed", speech.wav.string()},
                           {{"PULSE_SERVER", env.at("PULSE_SERVER")}})
@@ -189,10 +190,10 @@ TEST(RunCommandE2e, NothingConfiguredRunsAgainstTheLocalStackAndDictationTypesIt
   ASSERT_TRUE(is_pid_alive(webapp_pid));
   run.interrupt();
   EXPECT_TRUE(run.child().wait(30s).has_value()) << "scripts/run did not stop on Ctrl-C";
-  EXPECT_TRUE(poll_until([&] { return !is_pid_alive(gateway_pid) && !is_pid_alive(webapp_pid); },
-                         10s));
-  EXPECT_TRUE(poll_until([&] { return !x.viewable(kMainWindow) && !x.viewable(kTargetWindow); },
-                         10s));
+  EXPECT_TRUE(
+      poll_until([&] { return !is_pid_alive(gateway_pid) && !is_pid_alive(webapp_pid); }, 10s));
+  EXPECT_TRUE(
+      poll_until([&] { return !x.viewable(kMainWindow) && !x.viewable(kTargetWindow); }, 10s));
   fs::remove_all(dir);
 }
 
