@@ -19,7 +19,7 @@ target_compile_definitions(quillor_boost INTERFACE SPDLOG_FMT_EXTERNAL)
 # Optional pkg-config modules: each becomes PkgConfig::<NAME> when found.
 foreach(mod
     "GTK gtk+-3.0" "WEBKIT webkit2gtk-4.1" "APPINDICATOR ayatana-appindicator3-0.1"
-    "X11 x11" "XTST xtst" "XI xi" "RTAUDIO rtaudio" "SPEEXDSP speexdsp" "SODIUM libsodium"
+    "X11 x11" "XTST xtst" "XI xi" "SPEEXDSP speexdsp" "SODIUM libsodium"
     "CURL libcurl" "BROTLIENC libbrotlienc" "BROTLIDEC libbrotlidec" "UUID uuid")
   string(REPLACE " " ";" pair "${mod}")
   list(GET pair 0 var)

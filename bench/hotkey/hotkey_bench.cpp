@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/dictation_fake.hpp"
+#include "fakes/hotkey_host_fake.hpp"
 #include "fakes/rawinput_fake.hpp"
 #include "hotkey/hotkey.hpp"
 #include "hotkey/raw_hotkeys.hpp"
@@ -27,7 +27,7 @@ namespace {
 using namespace quillor;
 using namespace std::chrono_literals;
 using WallClock = std::chrono::steady_clock;
-using Phase = fakes::FakeHotkeyCore::Phase;
+using Phase = fakes::FakeHotkeyHost::Phase;
 
 constexpr int kRounds = 100;
 
@@ -54,7 +54,7 @@ void print_figures(const char* path, std::vector<double> to_start,
 }
 
 // Presses `x_keycode` kRounds times for a start and once more for the stop each round.
-bool measure(Display* hands, fakes::FakeHotkeyCore& core, Stamps& stamps, unsigned x_keycode,
+bool measure(Display* hands, fakes::FakeHotkeyHost& core, Stamps& stamps, unsigned x_keycode,
              const char* path) {
   std::vector<double> to_start, to_listening;
   for (int i = 0; i < kRounds; ++i) {
@@ -109,14 +109,14 @@ int main() {
                                                      },
                                                      std::make_shared<fakes::FakeInjectionQuiet>(),
                                                      100ms});
-  auto core = std::make_shared<fakes::FakeHotkeyCore>(runtime.executor(), clock, **shortcuts, raw);
+  auto core = std::make_shared<fakes::FakeHotkeyHost>(runtime.executor(), clock, **shortcuts, raw);
   core->toggle_flag = true;
   Stamps stamps;
   core->on_start_entered = [&] {
     stamps.start_entered = WallClock::now().time_since_epoch().count();
   };
   core->on_listening = [&] { stamps.listening = WallClock::now().time_since_epoch().count(); };
-  std::weak_ptr<fakes::FakeHotkeyCore> weak = core;
+  std::weak_ptr<fakes::FakeHotkeyHost> weak = core;
   (*shortcuts)->set_handler([weak](const platform::Shortcut& s, platform::ShortcutState st) {
     hotkey::on_global_shortcut(weak.lock(), s, st);
   });

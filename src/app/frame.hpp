@@ -16,8 +16,9 @@ namespace core {
 struct Core;
 }
 namespace wiring {
+class CommandDispatcher;
 class PauseItemSlot;
-}
+}  // namespace wiring
 
 // The program's entry: installs logging and the panic hook, configures the shell and its
 // plug-ins, builds the application context on its own thread and runs the event loop. Ends the
@@ -32,8 +33,9 @@ struct FrameOptions {
 };
 host::AppBuilder make_app_builder(std::vector<std::string> args, FrameOptions options = {});
 
-// The shell's setup step (main thread, once).
-Result<void> setup_app(host::App& app);
+// The shell's setup step (main thread, once): builds Core, the controller and the commands'
+// context, which it hands to `commands`.
+Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands);
 
 // Tray icon and menu.
 inline constexpr const char* kTrayId = "quillor-dictate-tray";

@@ -1,11 +1,12 @@
 #include <string>
 
 #include "app/frame.hpp"
+#include "app/main_window.hpp"
 #include "core/core.hpp"
-#include "bridge/web_app_view.hpp"
-#include "host/url.hpp"
+#include "manifest/local_origin.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor {
 namespace {
@@ -29,7 +30,7 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
         log::warn(kRoot, "window destroyed: {}", event.label);
       break;
     case host::RunEventKind::reopen:
-      bridge::show_main_window(app);
+      show_main_window(app);
       break;
     case host::RunEventKind::ready:
       break;
@@ -37,17 +38,17 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
 }
 
 void fit_web_app_webview(const host::Window& window) {
-  auto size = bridge::logical_inner_size(window);
+  auto size = logical_inner_size(window);
   if (!size) return;
   auto app = window.app();
-  auto view = app.webview("quillor");
+  auto view = app.webview(manifest::kWebAppViewLabel);
   if (!view) return;
   (void)view->set_position({0, 0});
   (void)view->set_size(*size);
 }
 
 void on_main_window_event(const host::Window& window, const host::WindowEvent& event) {
-  if (window.label() != "main") return;
+  if (window.label() != manifest::kMainLabel) return;
   switch (event.kind) {
     case host::WindowEventKind::resized:
     case host::WindowEventKind::scale_factor_changed:
@@ -59,7 +60,8 @@ void on_main_window_event(const host::Window& window, const host::WindowEvent& e
       break;
     case host::WindowEventKind::focused:
       // Hotkey captures take keys only while our own window has the keyboard focus.
-      if (auto core = window.app().state<core::Core>()) core->main_window_focused.store(event.focused);
+      if (auto core = window.app().state<core::Core>())
+        core->main_window_focused.store(event.focused);
       break;
     default:
       break;
@@ -72,15 +74,15 @@ void on_deep_link(const host::App& app, const host::Event& event) {
   if (!parsed || !parsed->value.is_array()) return;
   for (const auto& element : parsed->value) {
     if (!element.is_string()) return;
-    auto url = host::parse_absolute_url(element.get<std::string>());
+    auto url = parse_absolute_url(element.get<std::string>());
     if (!url) return;
   }
-  bridge::show_main_window(app);
+  show_main_window(app);
 }
 
 void on_second_instance(const host::App& app, const std::vector<std::string>& /*args*/,
                         const std::string& /*cwd*/) {
-  bridge::show_main_window(app);
+  show_main_window(app);
 }
 
 }  // namespace quillor

@@ -7,6 +7,7 @@
 #include "app/log_output.hpp"
 #include "app/panic_hook.hpp"
 #include "app/shell_context.hpp"
+#include "app/wiring/command_shell.hpp"
 #include "bridge/commands.hpp"
 #include "host/plugins/autostart.hpp"
 #include "host/plugins/deep_link.hpp"
@@ -36,7 +37,7 @@ std::shared_ptr<manifest::AppContext> build_context_on_thread() {
       "create-app-ctx",
       [result] { *result = std::make_shared<manifest::AppContext>(manifest::build_app_context()); },
       kContextStackSize);
-  if (!thread) panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().message()));
+  if (!thread) panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().chain()));
   thread->join();
   if (!*result) {
     std::fputs("creating the generated application context panicked\n", stderr);
@@ -77,15 +78,18 @@ host::AppBuilder make_app_builder(std::vector<std::string> args, FrameOptions op
           hotkey::on_global_shortcut(app.state<hotkey::HotkeyHost>(), shortcut, state);
         }));
   }
-  builder.invoke_handler(bridge::invoke_handler);
-  builder.setup(setup_app);
+  // Commands run on the context that setup builds.
+  auto commands = std::make_shared<wiring::CommandDispatcher>();
+  builder.invoke_handler([commands](host::CommandCall& call) { return (*commands)(call); });
+  builder.setup([commands](host::App& app) { return setup_app(app, *commands); });
   builder.on_window_event(on_main_window_event);
   return builder;
 }
 
 void run(std::vector<std::string> args) {
   if (auto installed = install_log_output(); !installed) {
-    std::fprintf(stderr, "the log output cannot be installed: %s\n", installed.error().chain().c_str());
+    std::fprintf(stderr, "the log output cannot be installed: %s\n",
+                 installed.error().chain().c_str());
     end_process(kPanicExitStatus);
   }
   if (!run_guarded([&] { run_inner(std::move(args)); })) end_process(kPanicExitStatus);

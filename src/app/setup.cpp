@@ -5,23 +5,28 @@
 
 #include "app/config_dir.hpp"
 #include "app/frame.hpp"
+#include "app/main_window.hpp"
 #include "app/update_loop.hpp"
+#include "app/wiring/account_shell_port.hpp"
 #include "app/wiring/account_sync.hpp"
 #include "app/wiring/app_hotkey_host.hpp"
+#include "app/wiring/command_shell.hpp"
 #include "app/wiring/dictation_adapters.hpp"
 #include "auth/local_auth.hpp"
 #include "auth/service_client.hpp"
 #include "bridge/permission_status.hpp"
-#include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
 #include "core/session.hpp"
 #include "host/plugins/deep_link.hpp"
 #include "hotkey/hotkey.hpp"
 #include "injection/profiles.hpp"
-#include "platform/audio/audio_system_rtaudio.hpp"
+#include "manifest/app_context.hpp"
+#include "manifest/local_origin.hpp"
+#include "platform/audio/audio_system_pulse.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 #include "platform/keyboard/xtest_keyboard_x11.hpp"
+#include "platform/open_url/gio_url_opener.hpp"
 #include "runtime/log.hpp"
 #include "runtime/unicode.hpp"
 #include "settings/settings_file.hpp"
@@ -69,7 +74,7 @@ bool started_hidden(const std::vector<std::string>& args) {
 }
 
 bool place_overlay(const host::App& app) {
-  auto overlay = app.window("overlay");
+  auto overlay = app.window(manifest::kOverlayLabel);
   if (!overlay) return false;
   auto monitor = overlay->current_monitor();
   if (!monitor || !*monitor) return false;
@@ -82,7 +87,7 @@ bool place_overlay(const host::App& app) {
   return true;
 }
 
-Result<void> setup_app(host::App& app) {
+Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   auto config_dir = app_config_dir();
   if (!config_dir) return Err(std::move(config_dir).error());
   const auto settings_path = *config_dir / "settings.json";
@@ -132,6 +137,17 @@ Result<void> setup_app(host::App& app) {
 
   app.manage(core);
 
+  auto context = std::make_shared<bridge::CommandContext>();
+  context->core = core;
+  context->app_context = app.state<manifest::AppContext>();
+  context->hotkeys = hotkeys;
+  context->shell = std::make_shared<wiring::AppCommandShell>(app);
+  auto urls = std::make_shared<platform::GioUrlOpener>();
+  context->urls = urls;
+  context->runtime = &app.runtime();
+  context->account_shell = std::make_shared<wiring::ShellAccountPort>(app);
+  commands.set_context(std::move(context));
+
   host::App link_app = app;
   app.listen("deep-link://new-url",
              [link_app](const host::Event& e) { on_deep_link(link_app, e); });
@@ -139,7 +155,7 @@ Result<void> setup_app(host::App& app) {
 
   const Settings copy = core->settings.copy();
 
-  if (auto built = bridge::build_windows(app); !built) return built;
+  if (auto built = build_windows(app, urls); !built) return built;
   if (auto tray = build_tray(app, core, pause_item); !tray) return tray;
 
   if (auto registered = hotkey::register_hotkey(hotkeys, copy.hotkey); !registered) {
@@ -156,9 +172,10 @@ Result<void> setup_app(host::App& app) {
   app.emit("auth://status", core->auth->status().to_json());
   app.emit("permissions://status", bridge::read_permission_status(core->audio.get()).to_json());
 
-  if (auto overlay = app.window("overlay")) (void)overlay->set_ignore_cursor_events(true);
+  if (auto overlay = app.window(manifest::kOverlayLabel))
+    (void)overlay->set_ignore_cursor_events(true);
 
-  if (!started_hidden(app.args())) bridge::show_main_window(app);
+  if (!started_hidden(app.args())) show_main_window(app);
   log::debug(kRoot, "setup done");
   return Ok();
 }

@@ -1,13 +1,14 @@
 #include <string>
 
 #include "app/frame.hpp"
+#include "app/main_window.hpp"
 #include "app/wiring/pause_item_slot.hpp"
 #include "bridge/app_url.hpp"
-#include "bridge/web_app_view.hpp"
 #include "core/core.hpp"
 #include "core/session.hpp"
-#include "host/url.hpp"
+#include "manifest/local_origin.hpp"
 #include "runtime/log.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor {
 namespace {
@@ -51,7 +52,7 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
     return;
   }
   if (item_id == "open_quillor") {
-    bridge::show_main_window(app);
+    show_main_window(app);
     return;
   }
   if (item_id == "toggle_pause") {
@@ -62,16 +63,16 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
   }
   auto page = settings_page(item_id);
   if (!page) return;
-  bridge::show_main_window(app);
-  auto view = app.webview("quillor");
+  show_main_window(app);
+  auto view = app.webview(manifest::kWebAppViewLabel);
   if (!view) return;
-  auto url = host::resolve_path_reference(bridge::app_url().href, *page);
+  auto url = resolve_path_reference(bridge::app_url().href, *page);
   if (!url) {
-    log::warn(kShellTarget, "settings URL: {}", url.error().message());
+    log::warn(kShellTarget, "settings URL: {}", url.error().chain());
     return;
   }
   if (auto done = view->navigate(*url); !done)
-    log::warn(kShellTarget, "opening the settings failed: {}", done.error().message());
+    log::warn(kShellTarget, "opening the settings failed: {}", done.error().chain());
 }
 
 }  // namespace quillor

@@ -32,19 +32,19 @@ class PluginUpdateService final : public UpdateService {
 void run_update_pass(const UpdateLoopDeps& deps) {
   auto updater = deps.updater();
   if (!updater) {
-    log::warn(kRoot, "updater unavailable: {}", updater.error().message());
+    log::warn(kRoot, "updater unavailable: {}", updater.error().chain());
     return;
   }
   auto found = (*updater)->check();
   if (!found) {
-    log::debug(kRoot, "update check failed: {}", found.error().message());
+    log::debug(kRoot, "update check failed: {}", found.error().chain());
     return;
   }
   if (!*found) return;
   const std::string version = (*found)->version;
   log::info(kRoot, "update available — downloading version={}", version);
   if (auto installed = (*found)->install(); !installed) {
-    log::warn(kRoot, "update install failed: {}", installed.error().message());
+    log::warn(kRoot, "update install failed: {}", installed.error().chain());
     return;
   }
   log::info(kRoot, "update installed — awaiting restart version={}", version);

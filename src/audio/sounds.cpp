@@ -90,7 +90,7 @@ void beep_thread(platform::AudioSystem& audio, BeepKind kind, SoundTheme theme) 
   const std::vector<float> samples = synthesize_beep(kind, theme);
   auto playback = open_playback(audio, samples);
   if (!playback) {
-    log::debug(kLogTarget, "beep playback failed: {}", playback.error().message());
+    log::debug(kLogTarget, "beep playback failed: {}", playback.error().chain());
     return;
   }
   std::this_thread::sleep_for(beep_playing_time(samples.size()) + BEEP_TAIL);

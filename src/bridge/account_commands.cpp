@@ -3,16 +3,14 @@
 #include <fmt/format.h>
 
 #include "auth/profile_lookup.hpp"
+#include "auth/web_session.hpp"
 #include "bridge/app_url.hpp"
 #include "bridge/commands.hpp"
 #include "core/core.hpp"
-#include "host/url.hpp"
 #include "runtime/clock.hpp"
 
 namespace quillor::bridge {
 namespace {
-
-constexpr const char* kWebAppView = "quillor";
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
@@ -41,48 +39,24 @@ Result<auth::WebSessionReport> read_report(const host::CommandCall& call) {
   return report;
 }
 
-}  // namespace
-
-bool ShellAccountPort::has_web_app_view() {
-  return app_.webview(kWebAppView).has_value();
-}
-
-std::optional<std::string> ShellAccountPort::web_app_committed_origin() {
-  auto view = app_.webview(kWebAppView);
-  if (!view) return std::nullopt;
-  // The committed page's URL, never a provisional load's.
-  auto url = view->url();
-  if (!url) return std::nullopt;
-  std::string origin = host::url_origin(*url);
-  if (origin == "null") return std::nullopt;
-  return origin;
-}
-
-Result<void> ShellAccountPort::evaluate_in_web_app(const std::string& script) {
-  auto view = app_.webview(kWebAppView);
-  if (!view) return Err("the Quillor webview is missing");
-  auto done = view->eval(script);
-  if (!done) return Err(done.error().message());
-  return Ok();
-}
-
-void ShellAccountPort::emit_auth_status(const auth::AuthStatus& status) {
-  app_.emit("auth://status", status.to_json());
-}
-
-auth::AccountContext account_context(const host::App& app, std::shared_ptr<auth::AuthState> auth) {
+// The account tasks' context for this program: the shell port, the monotonic clock, the
+// runtime's executor and APP_URL's origin.
+auth::AccountContext account_context(const CommandContext& ctx, std::shared_ptr<auth::AuthState> auth) {
   // The system's monotonic clock: wall-clock changes move neither the throttle nor the polls.
   static SteadyClock clock;
-  return auth::AccountContext{std::move(auth), std::make_shared<ShellAccountPort>(app), &clock,
-                              app.runtime().executor(), app_origin()};
+  return auth::AccountContext{std::move(auth), ctx.account_shell, &clock, ctx.runtime->executor(),
+                              app_origin()};
 }
 
-void get_profile_command(host::CommandCall& call) {
-  auto core = core_arg(call);
+}  // namespace
+
+void get_profile_command(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   std::shared_ptr<auth::AuthState> state = (*core)->auth;
   if (!state) return call.reply.reject("not logged in");
-  call.app.runtime().spawn([state, reply = call.reply]() -> Task<void> {
+  if (!ctx.runtime) return call.reply.reject(invalid_args("core", call.command, "no runtime"));
+  ctx.runtime->spawn([state, reply = call.reply]() -> Task<void> {
     auto profile = co_await auth::get_profile(*state);
     if (!profile) {
       reply.reject(profile.error().message());
@@ -92,13 +66,14 @@ void get_profile_command(host::CommandCall& call) {
   });
 }
 
-void auth_web_session_command(host::CommandCall& call) {
+void auth_web_session_command(const CommandContext& ctx, host::CommandCall& call) {
   auto report = read_report(call);
   if (!report) return call.reply.reject(report.error().message());
-  auto core = core_arg(call);
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
-  if (!(*core)->auth) return call.reply.reject(kNotAllowedFromThisWindow);
-  auto answer = auth::auth_web_session(account_context(call.app, (*core)->auth), *report,
+  if (!(*core)->auth || !ctx.account_shell || !ctx.runtime)
+    return call.reply.reject(kNotAllowedFromThisWindow);
+  auto answer = auth::auth_web_session(account_context(ctx, (*core)->auth), *report,
                                        is_from_app_origin(call.webview));
   if (!answer) return call.reply.reject(answer.error().message());
   call.reply.resolve(*answer);

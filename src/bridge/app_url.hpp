@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "host/app.hpp"
-#include "host/url.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::bridge {
 
@@ -20,11 +20,11 @@ std::string_view builtin_app_url();
 // The override rule: an absolute https URL, or http on a loopback host ("localhost",
 // "127.0.0.1", "[::1]", "*.localhost"), trimmed; anything else falls back to `builtin`.
 // `override_value` is the environment variable's raw value (none when unset).
-host::ParsedUrl resolve_app_url(const std::optional<std::string>& override_value,
-                                std::string_view builtin);
+ParsedUrl resolve_app_url(const std::optional<std::string>& override_value,
+                          std::string_view builtin);
 
 // APP_URL: resolved once per process from QUILLOR_APP_URL, on first use. Thread-safe.
-const host::ParsedUrl& app_url();
+const ParsedUrl& app_url();
 // The ASCII origin of APP_URL, without a path.
 const std::string& app_origin();
 

@@ -7,13 +7,12 @@
 #include "auth/lists.hpp"
 #include "auth/sync_envelope.hpp"
 #include "bridge/account_commands.hpp"
-#include "bridge/app_url.hpp"
-#include "bridge/open_external.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
 #include "core/core.hpp"
 #include "core/session.hpp"
 #include "hotkey/capture.hpp"
+#include "hotkey/hotkey_host.hpp"
 #include "manifest/app_context.hpp"
 #include "settings/settings.hpp"
 
@@ -28,8 +27,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
-void app_info(host::CommandCall& call) {
-  auto context = call.app.state<manifest::AppContext>();
+void app_info(const CommandContext& ctx, host::CommandCall& call) {
+  const auto& context = ctx.app_context;
   OrderedJson answer;
   answer["version"] = context ? context->package.version.to_string() : std::string();
   answer["platform"] = QUILLOR_PLATFORM;
@@ -38,30 +37,32 @@ void app_info(host::CommandCall& call) {
   call.reply.resolve(answer);
 }
 
-void get_settings(host::CommandCall& call) {
-  auto core = core_arg(call);
+void get_settings(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   call.reply.resolve_json_text(settings_to_json((*core)->settings.copy()));
 }
 
-void shell_reload_quillor(host::CommandCall& call) {
-  auto view = call.app.webview("quillor");
-  if (!view) return call.reply.resolve(OrderedJson());
-  if (auto done = view->reload(); !done)
-    return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().message()));
+void shell_reload_quillor(const CommandContext& ctx, host::CommandCall& call) {
+  if (!ctx.shell) return call.reply.resolve(OrderedJson());
+  if (auto done = ctx.shell->reload_web_app(); !done)
+    return call.reply.reject(fmt::format("reloading Quillor: {}", done.error().chain()));
   call.reply.resolve(OrderedJson());
 }
 
-void open_url(host::CommandCall& call) {
+void open_url(const CommandContext& ctx, host::CommandCall& call) {
   auto url = string_arg(call, "url");
   if (!url) return call.reply.reject(url.error().message());
-  if (auto opened = open_external(*url); !opened)
+  if (auto openable = platform::check_openable(*url); !openable)
+    return call.reply.reject(openable.error().message());
+  if (!ctx.urls) return call.reply.reject("opening URLs is not available");
+  if (auto opened = ctx.urls->open(*url); !opened)
     return call.reply.reject(opened.error().message());
   call.reply.resolve(OrderedJson());
 }
 
-void set_settings(host::CommandCall& call) {
-  auto core = core_arg(call);
+void set_settings(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto it = call.args.find("settings");
   if (it == call.args.end()) {
@@ -74,17 +75,18 @@ void set_settings(host::CommandCall& call) {
   call.reply.resolve_json_text(std::move(*saved));
 }
 
-// The list commands run as tasks: each awaits its request before it answers.
+// The list commands run as tasks on the application's runtime: each awaits its request before
+// it answers.
 template <class Step>
-void list_task(host::CommandCall& call, Step step) {
-  auto core = core_arg(call);
+void list_task(const CommandContext& ctx, host::CommandCall& call, Step step) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   if (!(*core)->sync) return call.reply.reject(invalid_args("core", call.command, "no sync state"));
-  call.app.runtime().spawn(
-      [core = *core, reply = call.reply, step = std::move(step)]() -> Task<void> {
-        auto answer = co_await step(*core->sync, core->auth->tokens_path());
-        reply.resolve(answer);
-      });
+  if (!ctx.runtime) return call.reply.reject(invalid_args("core", call.command, "no runtime"));
+  ctx.runtime->spawn([core = *core, reply = call.reply, step = std::move(step)]() -> Task<void> {
+    auto answer = co_await step(*core->sync, core->auth->tokens_path());
+    reply.resolve(answer);
+  });
 }
 
 template <class T>
@@ -99,23 +101,24 @@ Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view 
   return list;
 }
 
-void get_snippets(host::CommandCall& call) {
-  list_task(call, [](auth::SyncLink& link, const std::filesystem::path& tokens) {
+void get_snippets(const CommandContext& ctx, host::CommandCall& call) {
+  list_task(ctx, call, [](auth::SyncLink& link, const std::filesystem::path& tokens) {
     return auth::get_snippets(link, tokens);
   });
 }
 
-void get_wordlist(host::CommandCall& call) {
-  list_task(call, [](auth::SyncLink& link, const std::filesystem::path& tokens) {
+void get_wordlist(const CommandContext& ctx, host::CommandCall& call) {
+  list_task(ctx, call, [](auth::SyncLink& link, const std::filesystem::path& tokens) {
     return auth::get_wordlist(link, tokens);
   });
 }
 
 template <class T>
-void put_list_command(host::CommandCall& call, std::string_view key, std::string_view kind) {
+void put_list_command(const CommandContext& ctx, host::CommandCall& call, std::string_view key,
+                      std::string_view kind) {
   auto list = list_arg<T>(call, key);
   if (!list) return call.reply.reject(list.error().message());
-  list_task(call,
+  list_task(ctx, call,
             [list = std::move(*list), kind](
                 auth::SyncLink& link, const std::filesystem::path& tokens) -> Task<OrderedJson> {
               auto current = co_await auth::put_list<T>(link, tokens, kind, list);
@@ -123,37 +126,37 @@ void put_list_command(host::CommandCall& call, std::string_view key, std::string
             });
 }
 
-void put_snippets(host::CommandCall& call) {
-  put_list_command<auth::Snippet>(call, "snippets", "snippets");
+void put_snippets(const CommandContext& ctx, host::CommandCall& call) {
+  put_list_command<auth::Snippet>(ctx, call, "snippets", "snippets");
 }
 
-void put_wordlist(host::CommandCall& call) {
-  put_list_command<auth::WordlistEntry>(call, "entries", "wordlist");
+void put_wordlist(const CommandContext& ctx, host::CommandCall& call) {
+  put_list_command<auth::WordlistEntry>(ctx, call, "entries", "wordlist");
 }
 
-void start_mic_preview(host::CommandCall& call) {
-  auto core = core_arg(call);
+void start_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   core::start_mic_preview(*(*core)->dictation);
   call.reply.resolve(OrderedJson());
 }
 
-void stop_mic_preview(host::CommandCall& call) {
-  auto core = core_arg(call);
+void stop_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   core::stop_mic_preview(*(*core)->dictation);
   call.reply.resolve(OrderedJson());
 }
 
-void list_microphones(host::CommandCall& call) {
-  auto core = core_arg(call);
+void list_microphones(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   if (!(*core)->audio) return call.reply.resolve(OrderedJson::array());
   call.reply.resolve(audio::microphones_to_json(audio::list_microphones(*(*core)->audio)));
 }
 
-void preview_sound(host::CommandCall& call) {
-  auto core = core_arg(call);
+void preview_sound(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto theme = string_arg(call, "theme");
   if (!theme) return call.reply.reject(theme.error().message());
@@ -161,50 +164,49 @@ void preview_sound(host::CommandCall& call) {
   call.reply.resolve(OrderedJson());
 }
 
-void start_hotkey_capture(host::CommandCall& call) {
-  auto core = core_arg(call);
+void start_hotkey_capture(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
-  hotkey::start_hotkey_capture(call.app.state<hotkey::HotkeyHost>());
+  hotkey::start_hotkey_capture(ctx.hotkeys);
   call.reply.resolve(OrderedJson());
 }
 
-void cancel_hotkey_capture(host::CommandCall& call) {
+void cancel_hotkey_capture(const CommandContext&, host::CommandCall& call) {
   hotkey::cancel_hotkey_capture();
   call.reply.resolve(OrderedJson());
 }
 
-void capture_hotkey_conflicts(host::CommandCall& call) {
-  auto core = core_arg(call);
+void capture_hotkey_conflicts(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auto text = string_arg(call, "hotkey");
   if (!text) return call.reply.reject(text.error().message());
-  call.reply.resolve(
-      hotkey::capture_hotkey_conflicts(call.app.state<hotkey::HotkeyHost>(), *text).to_json());
+  call.reply.resolve(hotkey::capture_hotkey_conflicts(ctx.hotkeys, *text).to_json());
 }
 
-void describe_hotkey(host::CommandCall& call) {
+void describe_hotkey(const CommandContext&, host::CommandCall& call) {
   auto text = string_arg(call, "hotkey");
   if (!text) return call.reply.reject(text.error().message());
   call.reply.resolve(OrderedJson(hotkey::describe_hotkey(*text)));
 }
 
-void get_permission_status(host::CommandCall& call) {
-  auto core = core_arg(call);
+void get_permission_status(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   call.reply.resolve(read_permission_status((*core)->audio.get()).to_json());
 }
 
-void get_auth_status(host::CommandCall& call) {
-  auto core = core_arg(call);
+void get_auth_status(const CommandContext& ctx, host::CommandCall& call) {
+  auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
   auth::AuthStatus status;
   if ((*core)->auth) status = (*core)->auth->status();
   call.reply.resolve(status.to_json());
 }
 
-void restart_app(host::CommandCall& call) {
+void restart_app(const CommandContext& ctx, host::CommandCall&) {
   // The process restarts; the page gets no answer.
-  call.app.restart();
+  if (ctx.shell) ctx.shell->restart();
 }
 
 }  // namespace
@@ -221,10 +223,10 @@ Result<std::string> string_arg(const host::CommandCall& call, std::string_view k
   return it->get<std::string>();
 }
 
-Result<std::shared_ptr<core::Core>> core_arg(const host::CommandCall& call) {
-  auto core = call.app.state<core::Core>();
-  if (!core) return Err(invalid_args("core", call.command, "state not managed"));
-  return core;
+Result<std::shared_ptr<core::Core>> core_arg(const CommandContext& ctx,
+                                             const host::CommandCall& call) {
+  if (!ctx.core) return Err(invalid_args("core", call.command, "state not managed"));
+  return ctx.core;
 }
 
 const std::map<std::string, CommandBody, std::less<>>& command_table() {
@@ -255,11 +257,11 @@ const std::map<std::string, CommandBody, std::less<>>& command_table() {
   return table;
 }
 
-bool invoke_handler(host::CommandCall& call) {
+bool dispatch(const CommandContext& ctx, host::CommandCall& call) {
   const auto& table = command_table();
   auto it = table.find(call.command);
   if (it == table.end()) return false;
-  it->second(call);
+  it->second(ctx, call);
   return true;
 }
 

@@ -29,7 +29,7 @@ Task<void> toggle_pause(DictationHandle core) {
 
 void apply_autostart(DictationController& core, bool enabled) {
   if (auto changed = core.ports.shell->set_autostart(enabled); !changed) {
-    log::warn(kLogTarget, "autostart update failed: {}", changed.error().message());
+    log::warn(kLogTarget, "autostart update failed: {}", changed.error().chain());
   }
 }
 

@@ -133,7 +133,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
                           const std::string& payload);
   void request_exit(int code, bool restart);
 
-  // Page command calls (ipc.cpp).
+  // Page command calls (command_scheme.cpp, local_page_scheme.cpp) and the event bus
+  // (event_bus.cpp).
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void handle_local_request(WebKitURISchemeRequest* request);
   bool handle_shell_command(CommandCall& call);

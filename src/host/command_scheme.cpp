@@ -7,9 +7,9 @@
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme_response.hpp"
-#include "host/url.hpp"
 #include "runtime/log.hpp"
 #include "runtime/percent_decode.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {

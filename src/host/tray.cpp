@@ -101,7 +101,7 @@ Result<std::vector<MenuItem>> App::create_tray(TrayOptions options) const {
             rec->icon_path = *path;
             app_indicator_set_icon_full(indicator, rec->icon_path.c_str(), options.tooltip.c_str());
           } else {
-            log::warn(kTarget, "tray icon: {}", path.error().message());
+            log::warn(kTarget, "tray icon: {}", path.error().chain());
           }
         }
         // The indicator's title is what tray hosts show as its tooltip; it carries no label.

@@ -8,8 +8,8 @@
 #include "host/navigation_policy.hpp"
 #include "host/page_interface.hpp"
 #include "host/shell_access.hpp"
-#include "host/url.hpp"
 #include "runtime/log.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {

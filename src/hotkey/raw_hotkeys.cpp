@@ -96,10 +96,15 @@ void RawHotkeys::run_listener() {
     auto opened = options_.open ? options_.open()
                                 : Result<std::unique_ptr<platform::RawInputSource>>(
                                       Err(std::string("no raw input service")));
+    // On X11 the event tap is an XInput 2 connection to the display: it fails when the display
+    // cannot be opened or the server lacks XInput 2.1, so the line says that instead of naming
+    // a privacy setting, and it gives the reason. There is no run-loop source to create apart
+    // from the connection; its wake-up pipe is made while opening and reports here too.
     if (!opened) {
       log::warn(kRawPlatformLogTarget,
-                "raw hotkey listener could not start: {}; raw-key/mouse hotkeys are inactive until "
-                "it can",
+                "raw hotkey listener could not create event tap \u2014 {}; it needs an X11 "
+                "display (DISPLAY) whose server offers the XInput extension 2.1 or later; "
+                "raw-key/mouse hotkeys are inactive until then",
                 opened.error().chain());
     } else {
       platform::RawInputSource* source = opened->get();
@@ -115,8 +120,12 @@ void RawHotkeys::run_listener() {
         closing = std::move(source_);
         if (stopping_) return;
       }
-      log::warn(kRawPlatformLogTarget, "raw hotkey listener stopped: {}",
-                ended ? std::string("the input connection ended") : ended.error().chain());
+      if (ended) {
+        log::warn(kRawPlatformLogTarget, "raw hotkey listener runloop exited");
+      } else {
+        log::warn(kRawPlatformLogTarget, "raw hotkey listener runloop exited error={}",
+                  ended.error().chain());
+      }
     }
     std::unique_lock lock(run_mutex_);
     if (run_cv_.wait_for(lock, options_.retry_delay, [this] { return stopping_; })) return;
@@ -217,8 +226,10 @@ void RawHotkeys::modifier_changed(std::uint16_t code, bool down, bool from_xtest
     return;
   }
   // While we type, the keyboard service lifts the modifiers the user holds and presses them back
-  // through XTest; those synthetic changes are not the user letting go of the trigger.
-  if (from_xtest && options_.quiet && options_.quiet->injections_in_flight() != 0) return;
+  // through XTest; those synthetic changes are not the user letting go of the trigger. They reach
+  // this thread asynchronously, often after the injection has ended, so the quiet period after
+  // it counts too.
+  if (from_xtest && !injection_quiet()) return;
   {
     std::lock_guard lock(target_mutex_);
     if (!target_) return;

@@ -141,7 +141,7 @@ Result<void> Injection::erase_live_text(std::string_view app) {
   auto injector = pick_live_injector(app);
   if (!injector) return Err(std::move(injector).error());
   if (auto deleted = (*injector)->delete_chars(n); !deleted) {
-    live_known_ = false;
+    if (deleted.keys_sent() != KeysSent::none) live_known_ = false;
     return Err(std::move(deleted).error());
   }
   live_text_.clear();
@@ -160,17 +160,20 @@ Result<void> Injection::type_live_partial(std::string_view app, std::string_view
 
   auto injector = pick_live_injector(app);
   if (!injector) return Err(std::move(injector).error());
-  // From the first key sent on, a failure leaves an unknown text on screen.
+  // From the first key sent on, a failure leaves an unknown text on screen; a failure before
+  // any key (the keyboard did not open) leaves the live text exactly as it was.
+  bool keys_sent = false;
   if (t != p) {
     if (auto deleted = (*injector)->delete_chars(t - p); !deleted) {
-      live_known_ = false;
+      if (deleted.keys_sent() != KeysSent::none) live_known_ = false;
       return Err(std::move(deleted).error());
     }
+    keys_sent = true;
   }
   if (p < next.size()) {
     const std::string_view suffix = text.substr(take_scalars(text, p).size());
     if (auto typed = (*injector)->inject(suffix); !typed) {
-      live_known_ = false;
+      if (keys_sent || typed.keys_sent() != KeysSent::none) live_known_ = false;
       return Err(std::move(typed).error());
     }
   }

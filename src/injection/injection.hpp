@@ -67,8 +67,9 @@ class Injection {
   const InjectionProfiles& profiles() const { return profiles_; }
   const std::vector<std::unique_ptr<Injector>>& injectors() const { return injectors_; }
   std::string live_text() const;
-  // False after a live-typing or erase step failed partway: what is on screen is then unknown,
-  // so live typing and erasing stay off until the next session.
+  // False after a live-typing or erase step failed once keys may have been sent: what is on
+  // screen is then unknown, so live typing and erasing stay off until the next session. A step
+  // that failed before sending any key keeps the live text known.
   bool live_text_known() const;
   std::optional<LastSegment> last_segment() const;
 

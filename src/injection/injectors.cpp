@@ -35,9 +35,9 @@ std::vector<KeystrokeToken> tokenize_for_keystrokes(std::string_view text) {
   return tokens;
 }
 
-Result<void> press_backspace(platform::KeyboardService& keyboard, std::size_t count) {
+StepResult press_backspace(platform::KeyboardService& keyboard, std::size_t count) {
   auto connection = keyboard.open();
-  if (!connection) return Err(std::move(connection).error());
+  if (!connection) return {Err(std::move(connection).error()), KeysSent::none};
   for (std::size_t i = 0; i < count; ++i) {
     auto clicked = (*connection)->click(Key::named(KeyKind::Backspace));
     if (!clicked) return Err(fmt::format("backspace failed: {}", clicked.error().chain()));
@@ -48,10 +48,13 @@ Result<void> press_backspace(platform::KeyboardService& keyboard, std::size_t co
 KeystrokeInjector::KeystrokeInjector(std::shared_ptr<platform::KeyboardService> keyboard)
     : keyboard_(std::move(keyboard)) {}
 
-Result<void> KeystrokeInjector::inject(std::string_view text) {
+StepResult KeystrokeInjector::inject(std::string_view text) {
   auto connection = keyboard_->open();
-  if (!connection) return Err(std::move(connection).error());
+  if (!connection) return {Err(std::move(connection).error()), KeysSent::none};
   auto& keys = **connection;
+  // The whole text at once, so the characters the layout lacks take as few keymap changes as
+  // the spare keys allow.
+  keys.prepare(text);
   for (const auto& token : tokenize_for_keystrokes(text)) {
     switch (token.kind) {
       case KeystrokeToken::Kind::Text:
@@ -74,7 +77,7 @@ Result<void> KeystrokeInjector::inject(std::string_view text) {
   return Ok();
 }
 
-Result<void> KeystrokeInjector::delete_chars(std::size_t count) {
+StepResult KeystrokeInjector::delete_chars(std::size_t count) {
   return press_backspace(*keyboard_, count);
 }
 
@@ -85,39 +88,82 @@ ClipboardInjector::ClipboardInjector(std::shared_ptr<platform::ClipboardService>
   if (!sleep_) sleep_ = sleep_thread;
 }
 
-Result<void> ClipboardInjector::inject(std::string_view text) {
+namespace {
+
+// Puts the user's clipboard text back when it goes out of scope, on every way out (an unwinding
+// failure included): the dictated text never outlives the paste on the clipboard.
+class ClipboardRestore {
+ public:
+  ClipboardRestore(platform::Clipboard& clipboard, std::optional<std::string> previous)
+      : clipboard_(clipboard), previous_(std::move(previous)) {}
+  ClipboardRestore(const ClipboardRestore&) = delete;
+  ClipboardRestore& operator=(const ClipboardRestore&) = delete;
+  // Only plain text can be put back; a failed restore is not the paste's failure.
+  ~ClipboardRestore() {
+    if (previous_) {
+      (void)clipboard_.set_text(*previous_);
+      clipboard_.store();
+    } else {
+      (void)clipboard_.clear();
+    }
+  }
+
+ private:
+  platform::Clipboard& clipboard_;
+  std::optional<std::string> previous_;
+};
+
+// Sends the paste chord; `paste_sent` tells whether v may have reached the target, which then
+// fetches the clipboard whenever it gets to it.
+StepResult send_paste_chord(platform::KeyboardService& keyboard, bool& paste_sent) {
+  auto connection = keyboard.open();
+  if (!connection) return {Err(std::move(connection).error()), KeysSent::none};
+  auto& keys = **connection;
+  const Key modifier = Key::named(KeyKind::PasteModifier);
+  if (auto pressed = keys.press(modifier); !pressed) {
+    return Err(fmt::format("paste modifier press failed: {}", pressed.error().chain()));
+  }
+  paste_sent = true;
+  auto clicked = keys.click(Key::character_key(U'v'));
+  auto released = keys.release(modifier);
+  if (!clicked) return Err(fmt::format("paste key failed: {}", clicked.error().chain()));
+  if (!released) {
+    return Err(fmt::format("paste modifier release failed: {}", released.error().chain()));
+  }
+  return Ok();
+}  // the connection closes here, before the waits
+
+}  // namespace
+
+StepResult ClipboardInjector::inject(std::string_view text) {
   auto opened = clipboard_->open();
-  if (!opened) return Err(std::move(opened).error().context("opening clipboard"));
+  if (!opened) {
+    return {Err(std::move(opened).error().context("opening clipboard")), KeysSent::none};
+  }
   auto& clipboard = **opened;
 
-  std::optional<std::string> previous;
-  if (auto read = clipboard.read_text(); read) previous = std::move(*read);
+  // What cannot be read cannot be put back: the user's clipboard is left alone and the next
+  // method writes the text.
+  auto read = clipboard.read_text();
+  if (!read) {
+    return {Err(std::move(read).error().context("reading clipboard")), KeysSent::none};
+  }
 
   if (auto set = clipboard.set_text(text); !set) {
-    return Err(fmt::format("setting clipboard: {}", set.error().chain()));
+    return {Err(fmt::format("setting clipboard: {}", set.error().chain())), KeysSent::none};
   }
+  const ClipboardRestore restore(clipboard, std::move(*read));
   sleep_(CLIPBOARD_SET_DELAY);
 
   // Fetches that happen before the chord (a clipboard manager copying the new owner's text) do
   // not count as the target's.
   const std::uint64_t fetches_before_paste = clipboard.fetch_count();
   const auto paste_started = std::chrono::steady_clock::now();
-  {
-    auto connection = keyboard_->open();
-    if (!connection) return Err(std::move(connection).error());
-    auto& keys = **connection;
-    const Key modifier = Key::named(KeyKind::PasteModifier);
-    if (auto pressed = keys.press(modifier); !pressed) {
-      return Err(fmt::format("paste modifier press failed: {}", pressed.error().chain()));
-    }
-    auto clicked = keys.click(Key::character_key(U'v'));
-    auto released = keys.release(modifier);
-    if (!clicked) return Err(fmt::format("paste key failed: {}", clicked.error().chain()));
-    if (!released) {
-      return Err(fmt::format("paste modifier release failed: {}", released.error().chain()));
-    }
-  }  // the connection closes here, before the waits
+  bool paste_sent = false;
+  StepResult pasted = send_paste_chord(*keyboard_, paste_sent);
+  if (!paste_sent) return pasted;
 
+  // The target may still fetch the text: the old one goes back only once it has, or in time.
   sleep_(CLIPBOARD_RESTORE_DELAY);
   if (clipboard.fetch_count() <= fetches_before_paste) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,27 +172,21 @@ Result<void> ClipboardInjector::inject(std::string_view text) {
       (void)clipboard.wait_for_fetch_after(fetches_before_paste, CLIPBOARD_FETCH_LIMIT - waited);
     }
   }
-
-  // Only plain text can be put back; a failed restore is not the paste's failure.
-  if (previous) {
-    (void)clipboard.set_text(*previous);
-    clipboard.store();
-  } else {
-    (void)clipboard.clear();
-  }
-  return Ok();
+  return pasted;
 }
 
-Result<void> ClipboardInjector::delete_chars(std::size_t count) {
+StepResult ClipboardInjector::delete_chars(std::size_t count) {
   return press_backspace(*keyboard_, count);
 }
 
-Result<void> AxInjector::inject(std::string_view) {
-  return Err("ax injection is not implemented yet (stub) \u2014 falls back to next method");
+StepResult AxInjector::inject(std::string_view) {
+  return {Err("ax injection is not implemented yet (stub) \u2014 falls back to next method"),
+          KeysSent::none};
 }
 
-Result<void> AxInjector::delete_chars(std::size_t) {
-  return Err("ax deletion is not implemented yet (stub) \u2014 falls back to next method");
+StepResult AxInjector::delete_chars(std::size_t) {
+  return {Err("ax deletion is not implemented yet (stub) \u2014 falls back to next method"),
+          KeysSent::none};
 }
 
 }  // namespace quillor::injection

@@ -29,13 +29,32 @@ inline constexpr std::chrono::milliseconds CLIPBOARD_FETCH_LIMIT{2000};
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 void sleep_thread(std::chrono::milliseconds duration);
 
+// Whether a failed step may have sent key events to the focused application. A step that fails
+// to open the keyboard or the clipboard has sent none: what is on screen is still known.
+enum class KeysSent { none, possibly };
+
+// The answer of an injector's step. A failure also tells whether keys may have gone out; unless
+// it says otherwise, they may have.
+class StepResult : public Result<void> {
+ public:
+  StepResult() = default;
+  StepResult(Result<void> result, KeysSent sent = KeysSent::possibly)  // NOLINT: implicit
+      : Result<void>(std::move(result)), sent_(ok() ? KeysSent::none : sent) {}
+  StepResult(Err failure, KeysSent sent = KeysSent::possibly)  // NOLINT: implicit
+      : StepResult(Result<void>(std::move(failure)), sent) {}
+  KeysSent keys_sent() const { return sent_; }
+
+ private:
+  KeysSent sent_ = KeysSent::none;
+};
+
 class Injector {
  public:
   virtual ~Injector() = default;
   virtual std::string_view name() const = 0;
-  virtual Result<void> inject(std::string_view text) = 0;
+  virtual StepResult inject(std::string_view text) = 0;
   // Deletes `count` characters (Unicode scalar values) before the caret.
-  virtual Result<void> delete_chars(std::size_t count) = 0;
+  virtual StepResult delete_chars(std::size_t count) = 0;
 };
 
 struct KeystrokeToken {
@@ -50,14 +69,14 @@ struct KeystrokeToken {
 std::vector<KeystrokeToken> tokenize_for_keystrokes(std::string_view text);
 
 // Clicks Backspace `count` times on a connection of its own: the delete of both real injectors.
-Result<void> press_backspace(platform::KeyboardService& keyboard, std::size_t count);
+StepResult press_backspace(platform::KeyboardService& keyboard, std::size_t count);
 
 class KeystrokeInjector final : public Injector {
  public:
   explicit KeystrokeInjector(std::shared_ptr<platform::KeyboardService> keyboard);
   std::string_view name() const override { return "keystroke"; }
-  Result<void> inject(std::string_view text) override;
-  Result<void> delete_chars(std::size_t count) override;
+  StepResult inject(std::string_view text) override;
+  StepResult delete_chars(std::size_t count) override;
 
  private:
   std::shared_ptr<platform::KeyboardService> keyboard_;
@@ -68,8 +87,8 @@ class ClipboardInjector final : public Injector {
   ClipboardInjector(std::shared_ptr<platform::ClipboardService> clipboard,
                     std::shared_ptr<platform::KeyboardService> keyboard, Sleeper sleep);
   std::string_view name() const override { return "clipboard"; }
-  Result<void> inject(std::string_view text) override;
-  Result<void> delete_chars(std::size_t count) override;
+  StepResult inject(std::string_view text) override;
+  StepResult delete_chars(std::size_t count) override;
 
  private:
   std::shared_ptr<platform::ClipboardService> clipboard_;
@@ -82,8 +101,8 @@ class ClipboardInjector final : public Injector {
 class AxInjector final : public Injector {
  public:
   std::string_view name() const override { return "ax"; }
-  Result<void> inject(std::string_view text) override;
-  Result<void> delete_chars(std::size_t count) override;
+  StepResult inject(std::string_view text) override;
+  StepResult delete_chars(std::size_t count) override;
 };
 
 }  // namespace quillor::injection

@@ -91,7 +91,7 @@ InjectionProfiles load_injection_profiles(const std::filesystem::path& config_di
   auto override_profiles = read_injection_profiles(*text);
   if (!override_profiles) {
     log::warn(kLogTarget, "ignoring invalid injection-profiles.json: {}",
-              override_profiles.error().message());
+              override_profiles.error().chain());
     return base;
   }
   if (!override_profiles->default_methods.empty()) {

@@ -6,6 +6,7 @@
 #include "manifest/local_origin.hpp"
 #include "runtime/ascii.hpp"
 #include "runtime/percent_decode.hpp"
+#include "runtime/log.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::manifest {
@@ -146,10 +147,15 @@ PageResponse answer_page_request(const EmbeddedAssetTable& pages, std::string_vi
   const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html",
                                                  std::string(kEntryPage)};
   std::optional<std::vector<std::uint8_t>> found;
+  std::string previous_key;
   for (std::size_t i = 0; i < candidates.size() && !found; ++i) {
-    const std::string key = path_key(candidates[i]);
-    if (i > 0) response.fallback_keys.push_back(key);
+    std::string key = path_key(candidates[i]);
+    if (i > 0) {
+      log::debug(kPageLogTarget, "asset {} not found, trying {}", previous_key, key);
+      response.fallback_keys.push_back(key);
+    }
     found = pages.get(key);
+    previous_key = std::move(key);
   }
 
   if (found) {
@@ -161,6 +167,7 @@ PageResponse answer_page_request(const EmbeddedAssetTable& pages, std::string_vi
     response.content_type = "text/plain";
     const std::string text = "asset not found: " + path;
     response.body.assign(text.begin(), text.end());
+    log::error(kPageLogTarget, "{}", text);
   }
   response.headers.emplace_back("Content-Type", response.content_type);
   return response;

@@ -176,12 +176,32 @@ bool UrlPattern::matches(const UrlParts& url) const {
          wildcard_match(path_pattern_, url.path, /*single=*/false);
 }
 
-Capability local_windows_capability() {
-  const auto value = parse_json_value(embedded::local_windows_json());
-  if (!value) panic("the local windows' capability is not valid JSON");
+namespace {
+
+Capability embedded_capability(std::string_view text, std::string_view what) {
+  const auto value = parse_json_value(text);
+  if (!value) panic(fmt::format("the {} capability is not valid JSON", what));
   auto c = capability_from_json(*value);
-  if (!c) panic("reading the local windows' capability: " + c.error().chain());
+  if (!c) panic(fmt::format("reading the {} capability: {}", what, c.error().chain()));
   return std::move(c).value();
+}
+
+}  // namespace
+
+Capability local_windows_capability() {
+  return embedded_capability(embedded::local_windows_json(), "local windows'");
+}
+
+Capability web_app_capability(std::string_view origin) {
+  static const Capability base = embedded_capability(embedded::web_app_json(), "web app's");
+  Capability c = base;
+  for (char ch : origin) {
+    const bool alnum =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    c.identifier.push_back(alnum ? ch : '-');
+  }
+  c.remote_urls = {std::string(origin) + "/*"};
+  return c;
 }
 
 std::string command_not_allowed_text(std::string_view key) {

@@ -77,6 +77,9 @@ struct Capability {
 
 // The capability of the local windows "main" and "overlay" (from config/capabilities).
 Capability local_windows_capability();
+// The web app's grant for its origin (scheme://host[:port]): the list of config/capabilities/
+// web-app.json for the web-app view, on pages of that origin only.
+Capability web_app_capability(std::string_view origin);
 
 // Error texts towards the calling page.
 std::string command_not_allowed_text(std::string_view key);  // "Command {} not allowed by ACL"

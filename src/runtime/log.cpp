@@ -43,45 +43,86 @@ bool valid_target(std::string_view t) {
 
 const char* level_column(Level level) {
   switch (level) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return " INFO";
-    case Level::warn: return " WARN";
-    case Level::error: return "ERROR";
-    case Level::off: break;
+    case Level::trace:
+      return "TRACE";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return " INFO";
+    case Level::warn:
+      return " WARN";
+    case Level::error:
+      return "ERROR";
+    case Level::off:
+      break;
   }
   return "     ";
 }
 
 const char* level_colour(Level level) {
   switch (level) {
-    case Level::trace: return "\x1b[35m";
-    case Level::debug: return "\x1b[34m";
-    case Level::info: return "\x1b[32m";
-    case Level::warn: return "\x1b[33m";
-    case Level::error: return "\x1b[31m";
-    case Level::off: break;
+    case Level::trace:
+      return "\x1b[35m";
+    case Level::debug:
+      return "\x1b[34m";
+    case Level::info:
+      return "\x1b[32m";
+    case Level::warn:
+      return "\x1b[33m";
+    case Level::error:
+      return "\x1b[31m";
+    case Level::off:
+      break;
   }
   return "";
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `rest`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view rest) {
+  const auto lead = static_cast<unsigned char>(rest.front());
+  const std::size_t n = lead < 0xc0 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf8 ? 4 : 0;
+  if (n == 0 || rest.size() < n || !is_valid_utf8(rest.substr(0, n))) return 0;
+  return n;
+}
+
+bool needs_escape(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b >= 0x7f;
+  });
+}
+
+void append_hex_escape(std::string& out, unsigned value, const char* prefix, int digits) {
+  out += fmt::format("{}{:0{}x}", prefix, value, digits);
+}
+
 Level from_spdlog(spdlog::level::level_enum l) {
   switch (l) {
-    case spdlog::level::trace: return Level::trace;
-    case spdlog::level::debug: return Level::debug;
-    case spdlog::level::info: return Level::info;
-    case spdlog::level::warn: return Level::warn;
-    default: return Level::error;
+    case spdlog::level::trace:
+      return Level::trace;
+    case spdlog::level::debug:
+      return Level::debug;
+    case spdlog::level::info:
+      return Level::info;
+    case spdlog::level::warn:
+      return Level::warn;
+    default:
+      return Level::error;
   }
 }
 
 spdlog::level::level_enum to_spdlog(Level l) {
   switch (l) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    default: return spdlog::level::err;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    default:
+      return spdlog::level::err;
   }
 }
 
@@ -242,9 +283,63 @@ std::optional<Level> Filter::max_level() const {
   return most;
 }
 
-bool colours_from_env(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+bool colours_from_env(const char* no_color) {
+  return no_color == nullptr || *no_color == '\0' || !is_valid_utf8(no_color);
+}
 
-Result<void> install_output(OutputOptions options) { return install(std::move(options), {}); }
+std::string escape_controls(std::string_view text) {
+  if (!needs_escape(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    switch (b) {
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (b < 0x80) {  // the other C0 controls and DEL
+      append_hex_escape(out, b, "\\x", 2);
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(text.substr(i));
+    if (n == 0) {  // not UTF-8: the byte itself, never passed on raw
+      append_hex_escape(out, b, "\\x", 2);
+      ++i;
+      continue;
+    }
+    // C1 controls (U+0080..U+009F) are two-byte sequences starting with 0xc2.
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (n == 2 && b == 0xc2 && second < 0xa0) {
+      append_hex_escape(out, second, "\\u", 4);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+Result<void> install_output(OutputOptions options) {
+  return install(std::move(options), {});
+}
 
 Result<void> install_output_to(OutputOptions options,
                                std::function<void(std::string_view line)> write) {
@@ -264,7 +359,9 @@ bool enabled(Level level, std::string_view target) {
 void write(Level level, std::string_view target, std::string_view message) {
   auto out = current();
   if (!out || !out->filter.enabled(level, target)) return;
-  out->logger->log(to_spdlog(level), "{}: {}", target, message);
+  // Text from outside (page command names, window titles, server messages) reaches the log:
+  // escaped, it can never start a line of its own or drive the terminal.
+  out->logger->log(to_spdlog(level), "{}: {}", escape_controls(target), escape_controls(message));
 }
 
 }  // namespace quillor::log

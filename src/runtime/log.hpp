@@ -46,8 +46,12 @@ struct OutputOptions {
   Filter filter;
 };
 
-// Colours are on unless NO_COLOR holds a non-empty text.
+// Colours are on unless NO_COLOR holds a non-empty, valid text.
 bool colours_from_env(const char* no_color);
+
+// The text as it appears in a log line: line feed, carriage return and tab as \n, \r, \t, the
+// other control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN or \uNNNN.
+std::string escape_controls(std::string_view text);
 
 // Installs the process-wide log output on standard output. Fails when one is installed already.
 Result<void> install_output(OutputOptions options);

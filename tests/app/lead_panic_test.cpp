@@ -35,7 +35,8 @@ std::string capture_stderr(const std::function<void()>& body) {
   close(fds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   return out;
 }
@@ -54,8 +55,11 @@ TEST(PanicHook, LogsAndWritesStandardErrorEvenWhenTheFilterIsEmpty) {
   auto err = capture_stderr([&] { panic_hook(info); });
   EXPECT_EQ(err, "PANIC at lib.cpp:10: panicked at lib.cpp:10:5:\nboom\n");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("ERROR quillor_dictate_desktop: PANIC at lib.cpp:10: panicked at lib.cpp:10:5:\nboom"),
-            std::string::npos)
+  // The log line keeps the event on one line: its line break is written as \n.
+  EXPECT_NE(
+      lines[0].find(
+          "ERROR quillor_dictate_desktop: PANIC at lib.cpp:10: panicked at lib.cpp:10:5:\\nboom\n"),
+      std::string::npos)
       << lines[0];
 
   install("");
@@ -88,7 +92,8 @@ TEST(PanicHook, StartUpThreadWithLargeStackAndExitStatus) {
       },
       ::testing::ExitedWithCode(kPanicExitStatus), "PANIC at");
   bool ran = false;
-  auto t = spawn_thread("ctx-builder", [&] { ran = true; }, 8 * 1024 * 1024);
+  auto t = spawn_thread(
+      "ctx-builder", [&] { ran = true; }, 8 * 1024 * 1024);
   ASSERT_TRUE(t.ok());
   t->join();
   EXPECT_TRUE(ran);

@@ -13,7 +13,7 @@
 
 #include "app/frame.hpp"
 #include "app/shell_context.hpp"
-#include "bridge/web_app_view.hpp"
+#include "app/main_window.hpp"
 #include "core/core.hpp"
 #include "host/app.hpp"
 #include "manifest/app_context.hpp"
@@ -175,7 +175,7 @@ TEST(Frame, TrayMenuWindowsDeepLinksAndQuit) {
       return size && covers(size->width, size->height);
     }));
     ASSERT_TRUE(main->hide().ok());
-    bridge::show_main_window(a);
+    show_main_window(a);
     EXPECT_TRUE(main->is_visible().value_or(false));
 
     // Other ids change nothing; quit ends the loop with 0.

@@ -297,8 +297,8 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
   ASSERT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }));
 
   // Every line on standard output has the log format: UTC time with microseconds, the level in
-  // five columns, the target, the message.
-  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .+$)");
+  // five columns, the target (GLib's records have their log domain, "GLib-GIO"), the message.
+  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z0-9_:.-]+: .+$)");
   std::istringstream out(program.output());
   std::string l;
   int lines = 0;

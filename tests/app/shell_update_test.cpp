@@ -44,7 +44,8 @@ std::string base64_of(const std::string& bytes) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += table[(n >> 18) & 63];
     out += table[(n >> 12) & 63];
@@ -66,12 +67,14 @@ std::string base64_of(const std::string& bytes) {
 class UpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quillor-update-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("quillor-update-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     const std::string d = dir_.string();
-    ASSERT_EQ(std::system(("cd " + d + " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
+    ASSERT_EQ(std::system(("cd " + d +
+                           " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
                            "minisign -G -W -p other.pub -s other.key >/dev/null 2>&1 && "
                            "printf 'new program 0.4.0' > new-program && "
                            "minisign -S -s k.key -m new-program -x good.minisig >/dev/null 2>&1 && "
@@ -83,7 +86,8 @@ class UpdateFixture : public ::testing::Test {
     ::chmod(exe_.c_str(), 0755);
     server_ = std::make_unique<testing::UpdateServer>(dir_);
     ::setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    server_->set_route("/new-program", {200, "application/octet-stream", read_file(dir_ / "new-program")});
+    server_->set_route("/new-program",
+                       {200, "application/octet-stream", read_file(dir_ / "new-program")});
   }
   void TearDown() override {
     ::unsetenv("SSL_CERT_FILE");
@@ -96,12 +100,14 @@ class UpdateFixture : public ::testing::Test {
                          {"url", server_->origin() + "/new-program"},
                          {"signature", base64_of(read_file(dir_ / signature_file))},
                          {"notes", "test"}};
-    server_->set_route("/v1/update/stable/linux/x86_64/0.3.4", {200, "application/json", manifest.dump()});
+    server_->set_route("/v1/update/stable/linux/x86_64/0.3.4",
+                       {200, "application/json", manifest.dump()});
   }
 
   host::Updater updater() {
     host::UpdaterConfig config;
-    config.endpoints = {server_->origin() + "/v1/update/stable/{{target}}/{{arch}}/{{current_version}}"};
+    config.endpoints = {server_->origin() +
+                        "/v1/update/stable/{{target}}/{{arch}}/{{current_version}}"};
     config.pubkey = base64_of(read_file(dir_ / "k.pub"));
     config.current_version = "0.3.4";
     config.arch = "x86_64";
@@ -135,7 +141,7 @@ TEST_F(UpdateFixture, AValidUpdateReplacesTheProgramAndKeepsItsMode) {
   auto installed = u.download_and_install(**found);
   ASSERT_TRUE(installed.ok()) << installed.error().chain();
   EXPECT_EQ(read_file(exe_), "new program 0.4.0");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
@@ -147,7 +153,8 @@ TEST_F(UpdateFixture, ABadSignatureIsRefusedAndTheProgramStays) {
   ASSERT_TRUE(found.ok() && found->has_value());
   auto installed = u.download_and_install(**found);
   ASSERT_FALSE(installed.ok());
-  EXPECT_NE(installed.error().message().find("signature"), std::string::npos) << installed.error().message();
+  EXPECT_NE(installed.error().message().find("signature"), std::string::npos)
+      << installed.error().message();
   EXPECT_EQ(read_file(exe_), "old program 0.3.4");
 }
 
@@ -171,7 +178,8 @@ TEST_F(UpdateFixture, OnlyHttpsIsSpoken) {
   EXPECT_FALSE(host::Updater::create(config).ok());
   serve_manifest("0.4.0", "good.minisig");
   auto u = updater();
-  host::UpdateInfo info{"0.4.0", "http://127.0.0.1:1/new-program", base64_of(read_file(dir_ / "good.minisig")), ""};
+  host::UpdateInfo info{"0.4.0", "http://127.0.0.1:1/new-program",
+                        base64_of(read_file(dir_ / "good.minisig")), ""};
   EXPECT_FALSE(u.download_and_install(info).ok());
 }
 
@@ -217,7 +225,8 @@ TEST_F(UpdateFixture, AnInstalledUpdateIsNotedAndAnnouncedOnce) {
       if (!f) return Err(std::move(f).error());
       if (!*f) return std::optional<Found>{};
       auto info = **f;
-      return std::optional<Found>(Found{info.version, [u = u, info] { return u->download_and_install(info); }});
+      return std::optional<Found>(
+          Found{info.version, [u = u, info] { return u->download_and_install(info); }});
     }
   };
   deps.updater = [u]() -> Result<std::unique_ptr<UpdateService>> {
@@ -276,7 +285,8 @@ TEST(UpdateLoop, FirstPassAfterTwentySecondsThenEverySixHours) {
   clock.advance(1s);
   EXPECT_EQ(calls, (std::vector<std::string>{"updater", "check"}));
   auto lines = logs.take();
-  EXPECT_TRUE(contains(lines, "DEBUG quillor_dictate_desktop: update check failed: service unreachable"))
+  EXPECT_TRUE(
+      contains(lines, "DEBUG quillor_dictate_desktop: update check failed: service unreachable"))
       << (lines.empty() ? "" : lines.front());
 
   fail_updater = true;
@@ -284,9 +294,55 @@ TEST(UpdateLoop, FirstPassAfterTwentySecondsThenEverySixHours) {
   EXPECT_EQ(calls.size(), 2u) << "the next pass waits the full interval";
   clock.advance(1s);
   EXPECT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(contains(logs.take(), "WARN quillor_dictate_desktop: updater unavailable: no key configured"));
+  EXPECT_TRUE(contains(logs.take(),
+                       "WARN quillor_dictate_desktop: updater unavailable: no key configured"));
   task.abort();
   clock.run_until_idle();
+}
+
+// Each failure line carries the whole cause chain, not only its outermost message.
+TEST(UpdateLoop, FailureLinesKeepTheCauses) {
+  struct Chained : UpdateService {
+    bool fail_check = false;
+    Result<std::optional<Found>> check() override {
+      if (fail_check) return Err(Error("connection refused").context("service unreachable"));
+      return std::optional<Found>(Found{
+          "9.9.9", [] {
+            return Result<void>(Err(
+                Error("the signature does not match the file").context("signature check failed")));
+          }});
+    }
+  };
+  struct Row {
+    const char* name;
+    bool fail_updater;
+    bool fail_check;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"no updater", true, false,
+       "WARN quillor_dictate_desktop: updater unavailable: no updater plug-in: not installed"},
+      {"check", false, true,
+       "DEBUG quillor_dictate_desktop: update check failed: service unreachable: connection "
+       "refused"},
+      {"install", false, false,
+       "WARN quillor_dictate_desktop: update install failed: signature check failed: the "
+       "signature does not match the file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture logs;
+    UpdateLoopDeps deps;
+    deps.updater = [&row]() -> Result<std::unique_ptr<UpdateService>> {
+      if (row.fail_updater) return Err(Error("not installed").context("no updater plug-in"));
+      auto s = std::make_unique<Chained>();
+      s->fail_check = row.fail_check;
+      return std::unique_ptr<UpdateService>(std::move(s));
+    };
+    run_update_pass(deps);
+    const auto lines = logs.take();
+    EXPECT_TRUE(contains(lines, row.line)) << (lines.empty() ? "" : lines.back());
+  }
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(SetSettings, InvalidArgumentChangesNothing) {
   EXPECT_EQ(rig.gain->load(), 0.5f);
   EXPECT_FALSE(std::filesystem::exists(rig.core->ports.settings_path));
   EXPECT_EQ(rig.push->pushes(), 0);
-  EXPECT_TRUE(logs.all().empty());
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(SetSettings, UnknownMembersAreKeptAndDroppedOnesDoNotComeBack) {
@@ -209,8 +209,7 @@ TEST(SetSettingsFailures, FailedSaveAndFailedAutostartAreWarningsOnly) {
   // A regular file where the configuration directory should be: the save fails.
   const std::filesystem::path blocked = dir.path() / "blocked";
   ASSERT_TRUE(write_file_atomically(blocked, "x").ok());
-  ControllerRig rig(
-      [&](core::DictationPorts& p) { p.settings_path = blocked / "settings.json"; });
+  ControllerRig rig([&](core::DictationPorts& p) { p.settings_path = blocked / "settings.json"; });
   LogLines logs;
   rig.shell->autostart_error = "autostart entry not writable";
   Settings s = rig.settings->copy();

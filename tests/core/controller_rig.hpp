@@ -20,63 +20,17 @@
 #include "core/state_events.hpp"
 #include "fakes/controller_ports_fake.hpp"
 #include "fakes/frontmost_fake.hpp"
+#include "kit/log_capture.hpp"
+#include "kit/temp_dir.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor::testing {
 
 using namespace std::chrono_literals;
 
-class LogLines {
- public:
-  LogLines() {
-    log::uninstall_output();
-    auto filter = log::Filter::parse("trace");
-    (void)log::install_output_to(log::OutputOptions{false, filter ? *filter : log::Filter{}},
-                                 [this](std::string_view line) {
-                                   std::lock_guard lock(mutex_);
-                                   lines_.emplace_back(line);
-                                 });
-  }
-  ~LogLines() { log::uninstall_output(); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  // Lines that contain `part`.
-  std::vector<std::string> with(std::string_view part) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("quillor-core-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The log lines of the test, and its folder: the kit's.
+using LogLines = kit::LogCapture;
+using kit::TempDir;
 
 struct ControllerRig {
   boost::asio::io_context io;

@@ -1,31 +1,26 @@
-// The controller built by make_dictation_controller works on Core's own members: its settings record,
-// gain cell, press state and settings path. No window shell runs (an empty application handle).
+// The controller built by make_dictation_controller works on Core's own members: its settings
+// record, gain cell, press state and settings path. No window shell runs (an empty application
+// handle).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app/wiring/dictation_adapters.hpp"
 #include "controller_rig.hpp"
 #include "core/core.hpp"
-#include "app/wiring/dictation_adapters.hpp"
 #include "fakes/audio_device_fake.hpp"
 #include "fakes/clipboard_fake.hpp"
 #include "fakes/keyboard_fake.hpp"
 #include "injection/profiles.hpp"
+#include "kit/poll.hpp"
 #include "settings/settings_file.hpp"
 
 namespace quillor::testing {
 namespace {
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using kit::poll_until;
 
 TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
   TempDir dir;
@@ -77,12 +72,12 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
 
   // Without tokens.json the start ends as signed out; the empty shell handle drops the events.
   runtime.spawn(core::start_dictation(core->dictation));
-  ASSERT_TRUE(eventually([&] { return d.session_epoch.load() == 1; }));
+  ASSERT_TRUE(poll_until([&] { return d.session_epoch.load() == 1; }));
   EXPECT_FALSE(d.dictating.load());
 
   // No tray yet: the pause still toggles.
   runtime.spawn(core::toggle_pause(core->dictation));
-  ASSERT_TRUE(eventually([&] { return d.paused.load(); }));
+  ASSERT_TRUE(poll_until([&] { return d.paused.load(); }));
   runtime.shutdown();
 }
 

@@ -22,6 +22,7 @@
 
 #include "e2e_page.hpp"
 #include "runtime/percent_decode.hpp"
+#include "kit/gtk_thread.hpp"
 
 // X11 last: its macros clash with other headers.
 #include <X11/Xatom.h>
@@ -481,23 +482,8 @@ std::vector<std::int16_t> OutputRecorder::finish() {
 
 namespace {
 
-// Runs `work` on the GTK thread and waits for it.
 void on_gtk_thread(const std::function<void()>& work) {
-  std::promise<void> done;
-  struct Job {
-    const std::function<void()>* work;
-    std::promise<void>* done;
-  } job{&work, &done};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<Job*>(p);
-        (*j->work)();
-        j->done->set_value();
-        return G_SOURCE_REMOVE;
-      },
-      &job, nullptr);
-  done.get_future().wait();
+  kit::GtkThread::instance().run(work);
 }
 
 }  // namespace
@@ -507,26 +493,7 @@ TestClipboard& TestClipboard::instance() {
   return clipboard;
 }
 
-TestClipboard::TestClipboard() {
-  std::promise<bool> started;
-  auto ready = started.get_future();
-  std::thread([&started] {
-    if (!gtk_init_check(nullptr, nullptr)) {
-      started.set_value(false);
-      return;
-    }
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          static_cast<std::promise<bool>*>(p)->set_value(true);
-          return G_SOURCE_REMOVE;
-        },
-        &started, nullptr);
-    g_main_loop_run(loop);
-  }).detach();
-  ok_ = ready.get();
-}
+TestClipboard::TestClipboard() : ok_(kit::GtkThread::instance().ok()) {}
 
 void TestClipboard::set_text(const std::string& text) {
   on_gtk_thread([&] {

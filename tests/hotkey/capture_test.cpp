@@ -60,7 +60,7 @@ TEST_F(Capture, TheFirstQualifyingEventIsAnnounced) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
     start_hotkey_capture(core_);
     ASSERT_TRUE(raw_.capture_armed());
     for (const auto& e : row.events) send(e);
@@ -119,7 +119,7 @@ TEST_F(Capture, WhileArmedTheTriggerIsNotWatched) {
 
 TEST_F(Capture, ANewCaptureReplacesTheOldHandle) {
   auto other =
-      std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+      std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
   start_hotkey_capture(other);
   start_hotkey_capture(core_);
   send(RawInputEvent::key_down(96));

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "fakes/dictation_fake.hpp"
 #include "fakes/grabs_fake.hpp"
+#include "fakes/hotkey_host_fake.hpp"
 #include "fakes/rawinput_fake.hpp"
 #include "hotkey/hotkey.hpp"
 #include "hotkey/raw_hotkeys.hpp"
@@ -18,14 +18,14 @@
 namespace quillor::hotkey::testing {
 
 using namespace std::chrono_literals;
-using Phase = fakes::FakeHotkeyCore::Phase;
+using Phase = fakes::FakeHotkeyHost::Phase;
 
 class HotkeyFixture : public ::testing::Test {
  protected:
   HotkeyFixture()
       : quiet_(std::make_shared<fakes::FakeInjectionQuiet>()),
         raw_(RawHotkeys::Options{raw_input_.opener(), quiet_, 10ms}),
-        core_(std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_,
+        core_(std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_,
                                                       raw_)) {}
 
   // The two event sources call these; the tasks they start run at once in virtual time.
@@ -45,7 +45,7 @@ class HotkeyFixture : public ::testing::Test {
   fakes::FakeRawInput raw_input_;
   std::shared_ptr<fakes::FakeInjectionQuiet> quiet_;
   RawHotkeys raw_;
-  std::shared_ptr<fakes::FakeHotkeyCore> core_;
+  std::shared_ptr<fakes::FakeHotkeyHost> core_;
 };
 
 }  // namespace quillor::hotkey::testing

@@ -3,46 +3,80 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "fakes/dictation_fake.hpp"
+#include "fakes/hotkey_host_fake.hpp"
 #include "fakes/rawinput_fake.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/hotkey.hpp"
 #include "hotkey/raw_hotkeys.hpp"
 #include "platform/grabs/x11_global_shortcuts.hpp"
+#include "platform/keyboard/xtest_keyboard_x11.hpp"
 #include "platform/rawinput/x_key_map.hpp"
 #include "runtime/runtime.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include "platform/rawinput/raw_input_x11.hpp"
+#include "support/x_devices/physical_keyboard.hpp"
 
 namespace quillor::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = fakes::FakeHotkeyCore::Phase;
+using Phase = fakes::FakeHotkeyHost::Phase;
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// Holds the listener back before its next event while closed, as a busy thread would be: the
+// X server's events queue up on its connection meanwhile.
+class ListenerGate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return !closed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
 // Counts the events the listener has finished handling, so a test knows when one was seen.
 class CountingSource final : public platform::RawInputSource {
  public:
-  CountingSource(std::unique_ptr<platform::RawInputSource> inner, std::atomic<int>& handled)
-      : inner_(std::move(inner)), handled_(handled) {}
+  CountingSource(std::unique_ptr<platform::RawInputSource> inner, std::atomic<int>& handled,
+                 std::atomic<int>& last_button_up, ListenerGate& gate)
+      : inner_(std::move(inner)), handled_(handled), last_button_up_(last_button_up), gate_(gate) {}
   Result<void> run(const Callback& callback) override {
     return inner_->run([&](const platform::RawInputEvent& e) {
+      gate_.pass();
       callback(e);
+      if (e.kind == platform::RawInputKind::button_up) last_button_up_ = e.button;
       handled_ += 1;
     });
   }
@@ -51,6 +85,8 @@ class CountingSource final : public platform::RawInputSource {
  private:
   std::unique_ptr<platform::RawInputSource> inner_;
   std::atomic<int>& handled_;
+  std::atomic<int>& last_button_up_;
+  ListenerGate& gate_;
 };
 
 // Holding a key is part of the gesture: dictation stops on a release after 400 ms or more.
@@ -85,13 +121,13 @@ class HotkeyGui : public ::testing::Test {
           if (!source) return source;
           raw_opens_ += 1;
           raw_connected_.store(true);
-          return std::unique_ptr<platform::RawInputSource>(
-              std::make_unique<CountingSource>(std::move(*source), raw_handled_));
+          return std::unique_ptr<platform::RawInputSource>(std::make_unique<CountingSource>(
+              std::move(*source), raw_handled_, raw_last_button_up_, gate_));
         },
         quiet_, 100ms});
     core_ =
-        std::make_shared<fakes::FakeHotkeyCore>(runtime_->executor(), clock_, *shortcuts_, *raw_);
-    std::weak_ptr<fakes::FakeHotkeyCore> weak = core_;
+        std::make_shared<fakes::FakeHotkeyHost>(runtime_->executor(), clock_, *shortcuts_, *raw_);
+    std::weak_ptr<fakes::FakeHotkeyHost> weak = core_;
     shortcuts_->set_handler([this, weak](const platform::Shortcut& s, platform::ShortcutState st) {
       (st == platform::ShortcutState::pressed ? shortcut_presses_ : shortcut_releases_) += 1;
       on_global_shortcut(weak.lock(), s, st);
@@ -139,11 +175,13 @@ class HotkeyGui : public ::testing::Test {
   std::shared_ptr<fakes::FakeInjectionQuiet> quiet_ = std::make_shared<fakes::FakeInjectionQuiet>();
   std::atomic<bool> raw_connected_{false};
   std::atomic<int> raw_handled_{0};
+  std::atomic<int> raw_last_button_up_{-1};
+  ListenerGate gate_;
   std::atomic<int> raw_opens_{0};
   std::mutex prepared_mutex_;
   std::unique_ptr<platform::XConnection> prepared_;  // the next raw connection, when set
   std::unique_ptr<RawHotkeys> raw_;
-  std::shared_ptr<fakes::FakeHotkeyCore> core_;
+  std::shared_ptr<fakes::FakeHotkeyHost> core_;
   std::atomic<int> shortcut_presses_{0};
   std::atomic<int> shortcut_releases_{0};
 };
@@ -230,6 +268,68 @@ TEST_F(HotkeyGui, RightControlAndAnExtraMouseButtonAsRawTriggers) {
   ASSERT_TRUE(wait_phase(Phase::none));
   EXPECT_EQ(core_->starts(), 2);
   EXPECT_EQ(core_->stops(), 2);
+}
+
+// The user holds right Control, the push-to-talk trigger, on a keyboard of their own while a
+// very short injection runs (a delete-last). The keyboard service lifts the key through XTest
+// and presses it back before the injection ends; the listener may read those events only after
+// the in-flight count has dropped. Dictation must go on while the key is held.
+TEST_F(HotkeyGui, SyntheticReleaseOfAHeldTriggerIsNotTheUsersRelease) {
+  Display* d = hands_.get();
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  XDevice* physical = keyboard_of_the_user.device();
+  if (physical == nullptr) GTEST_SKIP() << "the X server has no keyboard device besides XTest";
+  const unsigned right_ctrl = keycode(XK_Control_R);
+  keyboard_of_the_user.release_at_end(right_ctrl);
+  auto physical_key = [&](bool down) {
+    XTestFakeDeviceKeyEvent(d, physical, right_ctrl, down ? True : False, nullptr, 0, CurrentTime);
+    XSync(d, False);
+  };
+  // A button that is no trigger marks how far the listener has read.
+  int marks = 0;
+  auto wait_listener_read_everything = [&] {
+    const int mark = 3 + (marks++ % 2);  // X buttons 8 and 9
+    button(static_cast<unsigned>(mark) + 5, true);
+    button(static_cast<unsigned>(mark) + 5, false);
+    return core_->wait_until([&] { return raw_last_button_up_.load() == mark; });
+  };
+
+  ASSERT_TRUE(register_hotkey(core_, "right_ctrl").ok());
+  ASSERT_TRUE(wait_raw_connected());
+  struct Row {
+    const char* name;
+    bool listener_late;
+  };
+  const Row rows[] = {{"listener reads at once", false}, {"listener reads late", true}};
+  platform::XTestKeyboardService keyboard;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int starts = core_->starts(), stops = core_->stops();
+    physical_key(true);
+    ASSERT_TRUE(wait_phase(Phase::recording));
+    hold_key_down();
+
+    if (row.listener_late) gate_.close();
+    quiet_->in_flight = 1;  // the injection guard, as the engine opens it
+    {
+      auto connection = keyboard.open();
+      ASSERT_TRUE(connection) << connection.error().chain();
+      ASSERT_TRUE((*connection)->click(platform::Key::named(platform::KeyKind::Backspace)));
+    }
+    // The guard's end: the quiet period begins before the count drops.
+    quiet_->suppressed = true;
+    quiet_->in_flight = 0;
+    gate_.open();
+    ASSERT_TRUE(wait_listener_read_everything());
+    EXPECT_EQ(core_->phase(), Phase::recording) << "dictation went on while the key was held";
+    EXPECT_EQ(core_->stops(), stops);
+    EXPECT_EQ(core_->starts(), starts + 1);
+
+    quiet_->suppressed = false;  // the quiet period has passed
+    physical_key(false);
+    ASSERT_TRUE(wait_phase(Phase::none));
+    EXPECT_EQ(core_->stops(), stops + 1);
+  }
 }
 
 TEST_F(HotkeyGui, HoldingARawKeyTriggerStartsOnce) {

@@ -21,7 +21,7 @@ TEST_F(PressHandling, HoldOfExactlyTheThresholdIsLongAndOneLessIsATap) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
     press();
     ASSERT_EQ(core_->phase(), Phase::recording);
     wait(row.hold);
@@ -90,7 +90,7 @@ TEST_F(PressHandling, ToggleModeStartsAndStopsOnPressesOnly) {
 TEST_F(PressHandling, RepeatedPressesWhileHeldChangeNothing) {
   for (bool toggle : {false, true}) {
     SCOPED_TRACE(toggle ? "toggle" : "push");
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
     press(toggle);
     for (int i = 0; i < 5; ++i) {
       wait(40ms);
@@ -171,7 +171,7 @@ TEST_F(PressHandling, ReleaseDuringTheStartIsCarriedOutOnceTheSessionExists) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
     core_->start_delay = row.start_delay;
     const auto t0 = clock_.now();
     press();

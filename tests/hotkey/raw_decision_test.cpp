@@ -104,7 +104,7 @@ TEST_F(RawDecisions, KeysTypedDuringTheInjectionQuietPeriodAreNoChords) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
     target("right_ctrl");
     key_down(kRightCtrl);
     quiet_->in_flight = row.in_flight;
@@ -118,7 +118,7 @@ TEST_F(RawDecisions, KeysTypedDuringTheInjectionQuietPeriodAreNoChords) {
     wait(1s);
   }
   // A key that is the trigger counts even then.
-  core_ = std::make_shared<fakes::FakeHotkeyCore>(io_.get_executor(), clock_, shortcuts_, raw_);
+  core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
   target("key:96");
   quiet_->in_flight = 1;
   key_down(kF5);
@@ -127,24 +127,38 @@ TEST_F(RawDecisions, KeysTypedDuringTheInjectionQuietPeriodAreNoChords) {
 }
 
 TEST_F(RawDecisions, OurTypingLiftingAHeldModifierTriggerIsNoRelease) {
-  target("right_ctrl");
-  key_down(kRightCtrl);
-  EXPECT_EQ(core_->starts(), 1);
-  wait(500ms);
-  // Live typing releases the held trigger and presses it back, both through XTest.
-  quiet_->in_flight = 1;
-  auto lifted = RawInputEvent::key_up(kRightCtrl);
-  lifted.from_xtest = true;
-  send(lifted);
-  auto pressed_back = RawInputEvent::key_down(kRightCtrl);
-  pressed_back.from_xtest = true;
-  send(pressed_back);
-  EXPECT_EQ(core_->stops(), 0);
-  EXPECT_EQ(core_->starts(), 1);
-  // The user's own release on the real keyboard still counts during an injection.
-  key_up(kRightCtrl);
-  quiet_->in_flight = 0;
-  EXPECT_EQ(core_->stops(), 1);
+  struct Row {
+    const char* name;
+    std::uint64_t in_flight;
+    bool suppressed;
+  };
+  // The XTest events may be read while the injection runs or only after it has ended.
+  const Row rows[] = {{"during the injection", 1, false},
+                      {"in the quiet period after it", 0, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    core_ = std::make_shared<fakes::FakeHotkeyHost>(io_.get_executor(), clock_, shortcuts_, raw_);
+    target("right_ctrl");
+    key_down(kRightCtrl);
+    EXPECT_EQ(core_->starts(), 1);
+    wait(500ms);
+    // Live typing releases the held trigger and presses it back, both through XTest.
+    quiet_->in_flight = row.in_flight;
+    quiet_->suppressed = row.suppressed;
+    auto lifted = RawInputEvent::key_up(kRightCtrl);
+    lifted.from_xtest = true;
+    send(lifted);
+    auto pressed_back = RawInputEvent::key_down(kRightCtrl);
+    pressed_back.from_xtest = true;
+    send(pressed_back);
+    EXPECT_EQ(core_->stops(), 0);
+    EXPECT_EQ(core_->starts(), 1);
+    // The user's own release on the real keyboard still counts then.
+    key_up(kRightCtrl);
+    quiet_->in_flight = 0;
+    quiet_->suppressed = false;
+    EXPECT_EQ(core_->stops(), 1);
+  }
 }
 
 TEST_F(RawDecisions, ReleasesWithoutAPressAreIgnored) {

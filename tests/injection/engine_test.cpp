@@ -28,11 +28,11 @@ class ScriptedInjector final : public Injector {
   ScriptedInjector(std::string name, Journal& journal)
       : name_(std::move(name)), journal_(journal) {}
   std::string_view name() const override { return name_; }
-  Result<void> inject(std::string_view text) override {
+  StepResult inject(std::string_view text) override {
     journal_.calls.push_back(name_ + " inject " + std::string(text));
     return next();
   }
-  Result<void> delete_chars(std::size_t count) override {
+  StepResult delete_chars(std::size_t count) override {
     journal_.calls.push_back(name_ + " delete " + std::to_string(count));
     return next();
   }
@@ -68,6 +68,14 @@ struct Scripted {
 
 InjectionProfiles builtin() {
   return *read_injection_profiles(builtin_injection_profiles_json());
+}
+
+// The engine with the built-in profiles over a fake keyboard whose text field tests can read.
+std::pair<std::shared_ptr<fakes::FakeKeyboard>, std::shared_ptr<Injection>> engine_on_fakes() {
+  auto keyboard = std::make_shared<fakes::FakeKeyboard>();
+  auto engine =
+      new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
+  return {keyboard, engine};
 }
 
 std::vector<std::string> names_of(const std::vector<Injector*>& list) {
@@ -363,9 +371,7 @@ TEST(LiveTyping, AfterAFailedStepNothingOfTheUsersTextIsDeleted) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto keyboard = std::make_shared<fakes::FakeKeyboard>();
-    auto engine =
-        new_injection(builtin(), {keyboard, std::make_shared<fakes::FakeClipboardService>(), {}});
+    auto [keyboard, engine] = engine_on_fakes();
     keyboard->set_document("Journal: ");
     engine->reset_live_text();
     ASSERT_TRUE(engine->type_live_partial("gedit", "hello wor"));
@@ -391,6 +397,52 @@ TEST(LiveTyping, AfterAFailedStepNothingOfTheUsersTextIsDeleted) {
     keyboard->set_document("");
     ASSERT_TRUE(engine->type_live_partial("gedit", "ny"));
     EXPECT_EQ(keyboard->document(), "ny");
+  }
+}
+
+// The keyboard not opening sends no key: the partial on screen is still known exactly, so the
+// next partial goes on from it and the final erases it (no text written twice).
+TEST(LiveTyping, AKeyboardThatDoesNotOpenKeepsTheLiveTextKnown) {
+  struct Row {
+    const char* name;
+    std::string failing_partial;  // the partial whose step cannot open the keyboard
+  };
+  const Row rows[] = {
+      {"typing only", "hello world"},
+      {"deleting first", "hello there"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [keyboard, engine] = engine_on_fakes();
+    keyboard->set_document("Journal: ");
+    ASSERT_TRUE(engine->type_live_partial("gedit", "hello wor"));
+    keyboard->fail_if = [](const KeyboardEvent& e) -> std::optional<std::string> {
+      if (e.kind == KeyboardEvent::Kind::Open) return "XTEST: cannot open display";
+      return std::nullopt;
+    };
+    auto failed = engine->type_live_partial("gedit", row.failing_partial);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "XTEST: cannot open display");
+    keyboard->fail_if = nullptr;
+    EXPECT_TRUE(engine->live_text_known());
+    EXPECT_EQ(engine->live_text(), "hello wor");
+
+    ASSERT_TRUE(engine->type_live_partial("gedit", "hello world"));
+    EXPECT_EQ(keyboard->document(), "Journal: hello world");
+    ASSERT_TRUE(engine->apply_final_text("gedit", "Hello world.", FinalAction::Write));
+    EXPECT_EQ(keyboard->document(), "Journal: Hello world.");
+
+    // The same for the erase step of a final.
+    ASSERT_TRUE(engine->type_live_partial("gedit", " more"));
+    keyboard->fail_if = [](const KeyboardEvent& e) -> std::optional<std::string> {
+      if (e.kind == KeyboardEvent::Kind::Open) return "XTEST: cannot open display";
+      return std::nullopt;
+    };
+    EXPECT_FALSE(engine->apply_final_text("gedit", " More.", FinalAction::Write));
+    keyboard->fail_if = nullptr;
+    EXPECT_TRUE(engine->live_text_known());
+    ASSERT_TRUE(engine->apply_final_text("gedit", " More.", FinalAction::Write));
+    EXPECT_EQ(keyboard->document(), "Journal: Hello world. More.");
   }
 }
 
@@ -439,8 +491,8 @@ TEST(InjectionGuard, EndsWhenAnInjectorThrows) {
   class Throwing final : public Injector {
    public:
     std::string_view name() const override { return "keystroke"; }
-    Result<void> inject(std::string_view) override { throw std::runtime_error("bug"); }
-    Result<void> delete_chars(std::size_t) override { return Ok(); }
+    StepResult inject(std::string_view) override { throw std::runtime_error("bug"); }
+    StepResult delete_chars(std::size_t) override { return Ok(); }
   };
   std::vector<std::unique_ptr<Injector>> injectors;
   injectors.push_back(std::make_unique<Throwing>());

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/gtk_thread.hpp"
+
 namespace quillor::testing {
 
 struct CommandResult {
@@ -58,18 +60,7 @@ class TargetWindow {
 };
 
 // One GTK main loop for the whole test program (GTK initialises once per process).
-class GtkLoop {
- public:
-  static GtkLoop& instance();
-  // Runs `work` on the GTK thread and waits for it.
-  void run(const std::function<void()>& work);
-  bool ok() const { return ok_; }
-
- private:
-  GtkLoop();
-  std::thread thread_;
-  bool ok_ = false;
-};
+using GtkLoop = kit::GtkThread;
 
 std::string display_name();
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "gui_support.hpp"
 #include "injection/frontmost_app.hpp"
@@ -21,6 +23,8 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x_devices/physical_keyboard.hpp"
 
 namespace quillor::injection {
 namespace {
@@ -163,17 +167,9 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   Display* d = display_.get();
   const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
   ASSERT_NE(right_control, 0);
-  // A keyboard device other than XTest's stands for the physical one.
-  int count = 0;
-  XDeviceInfo* devices = XListInputDevices(d, &count);
-  XDevice* physical = nullptr;
-  for (int i = 0; i < count && physical == nullptr; ++i) {
-    if (devices[i].use == IsXExtensionKeyboard &&
-        std::strstr(devices[i].name, "XTEST") == nullptr) {
-      physical = XOpenDevice(d, devices[i].id);
-    }
-  }
-  XFreeDeviceList(devices);
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  keyboard_of_the_user.release_at_end(right_control);
+  XDevice* physical = keyboard_of_the_user.device();
   auto press_physical = [&](bool down) {
     if (physical != nullptr) {
       XTestFakeDeviceKeyEvent(d, physical, right_control, down ? True : False, nullptr, 0,
@@ -195,7 +191,6 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_TRUE(target.wait_text("ava\nsbx")) << target.text();
   EXPECT_EQ(target.report().value("modified_keys", -1), 0);
-  if (physical != nullptr) XCloseDevice(d, physical);
   EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }))
       << "no modifier is left stuck";
 }
@@ -203,16 +198,9 @@ TEST_F(InjectionGui, HeldRightControlDoesNotTurnLettersIntoShortcuts) {
 TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   Display* d = display_.get();
   const KeyCode right_control = XKeysymToKeycode(d, XK_Control_R);
-  int count = 0;
-  XDeviceInfo* devices = XListInputDevices(d, &count);
-  XDevice* physical = nullptr;
-  for (int i = 0; i < count && physical == nullptr; ++i) {
-    if (devices[i].use == IsXExtensionKeyboard &&
-        std::strstr(devices[i].name, "XTEST") == nullptr) {
-      physical = XOpenDevice(d, devices[i].id);
-    }
-  }
-  XFreeDeviceList(devices);
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  keyboard_of_the_user.release_at_end(right_control);
+  XDevice* physical = keyboard_of_the_user.device();
   if (physical == nullptr) GTEST_SKIP() << "the X server has no keyboard device besides XTest";
   TargetWindow target;
   ASSERT_TRUE(target.wait_focused());
@@ -225,7 +213,6 @@ TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   XTestFakeDeviceKeyEvent(d, physical, right_control, False, nullptr, 0, CurrentTime);
   XSync(d, False);
   EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }));
-  XCloseDevice(d, physical);
 }
 
 TEST_F(InjectionGui, CapsLockDoesNotChangeTheTypedCase) {
@@ -288,6 +275,31 @@ TEST_F(ClipboardGui, PasteThenRestoreThePreviousTextOrClear) {
   auto cleared = clipboard_->read_text();
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(*cleared);
+}
+
+// A request whose caller gave up waiting for a busy GTK thread never runs later: it would
+// replace whatever the clipboard holds by then (the user's text, put back after a paste).
+TEST_F(ClipboardGui, WorkOfACallerThatGaveUpIsDropped) {
+  ASSERT_TRUE(clipboard_->set_text("the user's text"));
+  std::promise<void> entered, release;
+  std::thread busy([&] {
+    GtkLoop::instance().run([&] {
+      entered.set_value();
+      release.get_future().wait();
+    });
+  });
+  entered.get_future().wait();
+  auto late = clipboard_->set_text("dictated");
+  release.set_value();
+  busy.join();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "the GTK main loop did not run the clipboard request");
+  // Whatever was queued before these runs has run by now.
+  GtkLoop::instance().run([] {});
+  GtkLoop::instance().run([] {});
+  auto read = clipboard_->read_text();
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(*read, std::optional<std::string>("the user's text"));
 }
 
 // A target that asks for the clipboard only after the fixed 300 ms still pastes the dictated

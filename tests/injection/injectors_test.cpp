@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/clipboard_fake.hpp"
 #include "fakes/keyboard_fake.hpp"
 
@@ -195,12 +197,6 @@ TEST_F(ClipboardPaste, ClearsWhenThereWasNoTextAndWaitsForALateFetch) {
   EXPECT_LE(std::stoi(log[2].substr(5)), CLIPBOARD_FETCH_LIMIT.count());
   EXPECT_EQ(log[3], "clear");
   EXPECT_FALSE(clipboards_->clipboard->content());
-
-  // A failed read counts as no text.
-  clipboards_->clipboard->set_content("kept?");
-  clipboards_->clipboard->fail_read = "unreadable";
-  ASSERT_TRUE(injector.inject("y"));
-  EXPECT_FALSE(clipboards_->clipboard->content());
 }
 
 TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
@@ -210,7 +206,9 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
     std::string error;
     std::vector<std::string> error_chain;
     std::optional<std::string> clipboard_after;
-    std::size_t keys_held_after = 0;
+    // The chord may have reached the target, which fetches when it gets to it: the restore
+    // waits for that as after a success.
+    bool restore_waits = false;
   };
   auto fail_key = [](Key key, KeyboardEvent::Kind kind) {
     return [key, kind](fakes::FakeClipboardService&, fakes::FakeKeyboard& k) {
@@ -225,6 +223,13 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
        [](fakes::FakeClipboardService& c, fakes::FakeKeyboard&) { c.fail_open = "not supported"; },
        "opening clipboard",
        {"opening clipboard", "not supported"},
+       "old"},
+      {"old text cannot be read",
+       [](fakes::FakeClipboardService& c, fakes::FakeKeyboard&) {
+         c.clipboard->fail_read = "the owner did not answer";
+       },
+       "reading clipboard",
+       {"reading clipboard", "the owner did not answer"},
        "old"},
       {"set fails",
        [](fakes::FakeClipboardService& c, fakes::FakeKeyboard&) {
@@ -242,22 +247,24 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
        },
        "no display",
        {},
-       "dictated"},
+       "old"},
       {"modifier press",
        fail_key(kPasteModifier, KeyboardEvent::Kind::Press),
        "paste modifier press failed: refused",
        {},
-       "dictated"},
+       "old"},
       {"paste key",
        fail_key(kV, KeyboardEvent::Kind::Click),
        "paste key failed: refused",
        {},
-       "dictated"},
+       "old",
+       true},
       {"modifier release",
        fail_key(kPasteModifier, KeyboardEvent::Kind::Release),
        "paste modifier release failed: refused",
        {},
-       "dictated"},
+       "old",
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -273,9 +280,12 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
     if (!row.error_chain.empty()) {
       EXPECT_EQ(result.error().messages(), row.error_chain);
     }
-    EXPECT_EQ(clipboards_->clipboard->content(), row.clipboard_after);
+    EXPECT_EQ(clipboards_->clipboard->content(), row.clipboard_after)
+        << "the user's clipboard is back and the dictated text is gone from it";
     EXPECT_EQ(keyboard_->keys_held(), 0u) << "closing the connection releases the modifier";
-    EXPECT_LE(sleeps_.size(), 1u) << "no restore wait after a failure";
+    EXPECT_EQ(sleeps_.size() == 2, row.restore_waits);
+    const auto log = clipboards_->clipboard->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "clear"), 0) << "the old text is never cleared";
   }
 }
 

@@ -1,38 +1,10 @@
 #pragma once
-// Captures the process log output for the life of the object.
+// Captures the process log output for the life of the object: the kit's.
 
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "runtime/log.hpp"
+#include "kit/log_capture.hpp"
 
 namespace quillor::testing {
 
-class LogCapture {
- public:
-  explicit LogCapture(const char* filter = "trace") {
-    log::uninstall_output();
-    auto parsed = log::Filter::parse(filter);
-    auto installed = log::install_output_to(
-        log::OutputOptions{false, parsed ? *parsed : log::Filter{}}, [this](std::string_view line) {
-          std::lock_guard lock(mutex_);
-          lines_.emplace_back(line);
-        });
-    (void)installed;
-  }
-  ~LogCapture() { log::uninstall_output(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = kit::LogCapture;
 
 }  // namespace quillor::testing

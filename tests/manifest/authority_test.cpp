@@ -15,41 +15,7 @@ constexpr std::string_view kAppOrigin = "https://app.quillor.example";
 
 // The web application's capability as the bridge grant builds it.
 Capability bridge_capability(std::string_view origin) {
-  Capability c;
-  c.identifier = "quillor-web-";
-  for (char ch : origin) {
-    const bool alnum =
-        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    c.identifier.push_back(alnum ? ch : '-');
-  }
-  c.webviews = {"quillor"};
-  c.remote_urls = {std::string(origin) + "/*"};
-  c.permissions = {"allow-ehr-get-active",
-                   "allow-ehr-transfer",
-                   "allow-auth-web-session",
-                   "allow-get-settings",
-                   "allow-set-settings",
-                   "allow-get-auth-status",
-                   "allow-list-microphones",
-                   "allow-start-mic-preview",
-                   "allow-stop-mic-preview",
-                   "allow-preview-sound",
-                   "allow-get-permission-status",
-                   "allow-open-permission-settings",
-                   "allow-capture-hotkey-conflicts",
-                   "allow-start-hotkey-capture",
-                   "allow-cancel-hotkey-capture",
-                   "allow-describe-hotkey",
-                   "allow-ehr-status",
-                   "allow-ehr-learn-start",
-                   "allow-ehr-learn-skip",
-                   "allow-ehr-learn-stop",
-                   "allow-ehr-forget-fields",
-                   "allow-app-info",
-                   "allow-restart-app",
-                   "core:event:allow-listen",
-                   "core:event:allow-unlisten"};
-  return c;
+  return web_app_capability(origin);
 }
 
 std::shared_ptr<PermissionAuthority> fresh_authority() {

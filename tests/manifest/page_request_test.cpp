@@ -8,6 +8,7 @@
 #include "manifest/asset_table.hpp"
 #include "manifest/local_origin.hpp"
 #include "manifest/page_request.hpp"
+#include "runtime/log.hpp"
 
 namespace quillor::manifest {
 namespace {
@@ -169,6 +170,59 @@ TEST(PageRequest, DamagedStreamsCountAsAbsent) {
     // Files that are intact are still served.
     EXPECT_EQ(answer_page_request(table, "quillor-local://localhost/assets/core-Ef3.js").status,
               200);
+  }
+}
+
+// Each further try is a debug line; an entry page that cannot be produced is an error line.
+TEST(PageRequest, LogsEachFurtherTryAndAMissingEntryPage) {
+  struct Row {
+    const char* name;
+    bool entry_page_intact;
+    std::string address;
+    std::vector<std::string> lines;  // after the time stamp
+  };
+  const Row rows[] = {
+      {"found at once", true, "quillor-local://localhost/assets/core-Ef3.js", {}},
+      {"falls back to the entry page",
+       true,
+       "quillor-local://localhost/nope",
+       {"DEBUG quillor_dictate_desktop::manifest::pages: asset /nope not found, trying /nope.html",
+        "DEBUG quillor_dictate_desktop::manifest::pages: asset /nope.html not found, trying "
+        "/nope/index.html",
+        "DEBUG quillor_dictate_desktop::manifest::pages: asset /nope/index.html not found, trying "
+        "/index.html"}},
+      {"no entry page",
+       false,
+       "quillor-local://localhost/",
+       {"DEBUG quillor_dictate_desktop::manifest::pages: asset /index.html not found, trying "
+        "/index.html.html",
+        "DEBUG quillor_dictate_desktop::manifest::pages: asset /index.html.html not found, trying "
+        "/index.html/index.html",
+        "DEBUG quillor_dictate_desktop::manifest::pages: asset /index.html/index.html not found, "
+        "trying /index.html",
+        "ERROR quillor_dictate_desktop::manifest::pages: asset not found: index.html"}},
+      {"a path that would forge a line",
+       false,
+       "quillor-local://localhost/x%0AERROR%20forged",
+       {"DEBUG quillor_dictate_desktop::manifest::pages: asset /x\\nERROR forged not found, "
+        "trying /x\\nERROR forged.html",
+        "DEBUG quillor_dictate_desktop::manifest::pages: asset /x\\nERROR forged.html not found, "
+        "trying /x\\nERROR forged/index.html",
+        "DEBUG quillor_dictate_desktop::manifest::pages: asset /x\\nERROR forged/index.html not "
+        "found, trying /index.html",
+        "ERROR quillor_dictate_desktop::manifest::pages: asset not found: x\\nERROR forged"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Fixture fixture = row.entry_page_intact ? pages() : pages(bytes("damaged"));
+    std::vector<std::string> lines;
+    log::uninstall_output();
+    ASSERT_TRUE(log::install_output_to(
+        {false, *log::Filter::parse("debug")},
+        [&](std::string_view l) { lines.emplace_back(l.substr(28, l.size() - 29)); }));
+    (void)answer_page_request(fixture.table(), row.address);
+    log::uninstall_output();
+    EXPECT_EQ(lines, row.lines);
   }
 }
 

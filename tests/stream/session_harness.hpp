@@ -2,8 +2,8 @@
 // Drives one gateway session on the test's own io_context in virtual time (ManualClock) while
 // its sockets talk to a real local gateway: time stands still unless the test advances it.
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <functional>
@@ -50,10 +50,13 @@ class SessionHarness {
  public:
   SessionHarness() : clock(std::make_shared<ManualClock>(io)) {}
 
-  void open(StreamConfig config, Clock::duration connect_timeout = CONNECT_ATTEMPT_TIMEOUT) {
+  // `connector`: the WebSocket connector when none.
+  void open(StreamConfig config, Clock::duration connect_timeout = CONNECT_ATTEMPT_TIMEOUT,
+            std::shared_ptr<GatewayConnector> connector = nullptr) {
     StreamSessionOptions options;
     options.clock = clock;
     options.connect_timeout = connect_timeout;
+    options.connector = std::move(connector);
     handle = open_stream_session(io.get_executor(), std::move(config), std::move(options));
   }
 
@@ -79,7 +82,9 @@ class SessionHarness {
   bool pump_until_events(std::size_t n) {
     return pump_until([&] { return events.size() >= n; });
   }
-  bool pump_until_closed() { return pump_until([&] { return closed(); }); }
+  bool pump_until_closed() {
+    return pump_until([&] { return closed(); });
+  }
 
   void advance(Clock::duration d) {
     clock->advance(d);

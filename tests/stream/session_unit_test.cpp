@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "kit/log_capture.hpp"
 #include "runtime/log.hpp"
 #include "session_harness.hpp"
 #include "stream/replay_buffer.hpp"
@@ -54,8 +55,10 @@ TEST(GatewayRequest, UrlsToEndpoints) {
     const char* target;
   };
   const Row rows[] = {
-      {"wss://gw.example.test/v1/stream", true, "gw.example.test", "443", "gw.example.test", "/v1/stream"},
-      {"ws://127.0.0.1:8080/v1/stream?x=1", false, "127.0.0.1", "8080", "127.0.0.1:8080", "/v1/stream?x=1"},
+      {"wss://gw.example.test/v1/stream", true, "gw.example.test", "443", "gw.example.test",
+       "/v1/stream"},
+      {"ws://127.0.0.1:8080/v1/stream?x=1", false, "127.0.0.1", "8080", "127.0.0.1:8080",
+       "/v1/stream?x=1"},
       {"ws://[::1]:9/", false, "::1", "9", "[::1]:9", "/"},
       {"WSS://Host.test", true, "Host.test", "443", "Host.test", "/"},
   };
@@ -78,35 +81,15 @@ TEST(GatewayRequest, UrlsToEndpoints) {
 TEST(GatewayRequest, BearerHeaderValue) {
   EXPECT_EQ(*bearer_header_value("abc.def"), "Bearer abc.def");
   EXPECT_EQ(*bearer_header_value("t\tå\x80"), "Bearer t\tå\x80");
-  for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"),
-                          std::string("a\0b", 3)}) {
+  for (std::string bad :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
     auto v = bearer_header_value(bad);
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.error().chain(), "invalid auth token for header");
   }
 }
 
-class CapturedLog {
- public:
-  CapturedLog() {
-    log::OutputOptions options;
-    options.colours = false;
-    options.filter = *log::Filter::parse("trace");
-    (void)log::install_output_to(std::move(options), [this](std::string_view line) {
-      std::unique_lock lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~CapturedLog() { log::uninstall_output(); }
-  std::vector<std::string> lines() const {
-    std::unique_lock lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using CapturedLog = kit::LogCapture;
 
 TEST(SessionWithoutNetwork, UnusableUrlOrTokenFailsEveryAttemptAtOnce) {
   struct Row {
@@ -116,7 +99,8 @@ TEST(SessionWithoutNetwork, UnusableUrlOrTokenFailsEveryAttemptAtOnce) {
     std::string first_warning;
   };
   const std::vector<Row> rows = {
-      {"unusable URL", "not a url", "tok", "gateway connect attempt 1 failed: invalid gateway URL: "},
+      {"unusable URL", "not a url", "tok",
+       "gateway connect attempt 1 failed: invalid gateway URL: "},
       {"token holding a line feed", "ws://127.0.0.1:9/v1/stream", "to\nken",
        "gateway connect attempt 1 failed: invalid auth token for header\n"},
   };
@@ -156,7 +140,8 @@ TEST(SessionWithoutNetwork, SilentlyForgottenSessionStillCloses) {
   h.open(test_config("not a url"));
   h.handle.commands.release();
   ASSERT_TRUE(h.pump_until([&] { return h.closed(); }));
-  EXPECT_EQ(h.events, (std::vector<StreamEvent>{StreamEvent::Reconnecting{}, StreamEvent::Closed{}}));
+  EXPECT_EQ(h.events,
+            (std::vector<StreamEvent>{StreamEvent::Reconnecting{}, StreamEvent::Closed{}}));
   EXPECT_TRUE(h.handle.events.is_closed());
 }
 

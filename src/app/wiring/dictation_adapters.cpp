@@ -7,6 +7,7 @@
 #include "auth/tokens.hpp"
 #include "core/core.hpp"
 #include "host/plugins/autostart.hpp"
+#include "manifest/local_origin.hpp"
 
 #ifndef QUILLOR_GATEWAY_HOST
 #error "QUILLOR_GATEWAY_HOST is a build setting"
@@ -153,7 +154,7 @@ void AppDictationShell::emit(std::string_view event, const OrderedJson& payload)
 }
 
 void AppDictationShell::show_overlay(bool visible) {
-  auto overlay = app_.window("overlay");
+  auto overlay = app_.window(manifest::kOverlayLabel);
   if (!overlay) return;
   (void)(visible ? overlay->show() : overlay->hide());
 }

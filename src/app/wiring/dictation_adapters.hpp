@@ -138,7 +138,7 @@ struct DictationWiring {
   Runtime* runtime = nullptr;  // the application's runtime
   std::shared_ptr<platform::AudioSystem> audio;
   std::shared_ptr<platform::FrontmostAppService> frontmost;
-  // hotkey::register_hotkey on the hotkey side's view of Core.
+  // hotkey::register_hotkey on the hotkey side's host.
   RegisterHotkey register_hotkey;
   // Where tokens.json and the list caches live.
   std::filesystem::path config_dir;

@@ -150,7 +150,7 @@ Result<void> Updater::download_and_install(const UpdateInfo& update) const {
   auto key = decode_base64(config_.pubkey);
   if (!key) return Err("the update public key is not valid Base64");
   if (auto verified = verify_minisign(response->body, *signature, *key); !verified)
-    return Err(fmt::format("signature check failed: {}", verified.error().message()));
+    return Err(std::move(verified).error().context("signature check failed"));
 
   const auto& exe = config_.executable;
   const auto dir = exe.parent_path();

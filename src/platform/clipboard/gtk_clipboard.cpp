@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -49,15 +50,37 @@ void post_to_gtk(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(work)}, free_posted);
 }
 
+// A request posted to the GTK thread. A caller that stops waiting abandons it, and work that
+// has not started by then never runs: a late set must not land after the paste's restore.
+class PostedRequest {
+ public:
+  // On the GTK thread, before the work: false when the caller has given up.
+  bool begin() { return move_from_pending(kRunning); }
+  // By the caller when its wait ran out: false when the work has started already.
+  bool abandon() { return move_from_pending(kAbandoned); }
+
+ private:
+  enum State { kPending, kRunning, kAbandoned };
+  bool move_from_pending(State next) {
+    int expected = kPending;
+    return state_.compare_exchange_strong(expected, next);
+  }
+  std::atomic<int> state_{kPending};
+};
+
 // Runs `work` on the GTK thread and waits for its answer.
 template <class T>
 Result<T> call_on_gtk(Shared& shared, std::function<T()> work) {
   if (on_gtk_thread(shared)) return work();
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  post_to_gtk([promise, work = std::move(work)] { promise->set_value(work()); });
+  auto request = std::make_shared<PostedRequest>();
+  post_to_gtk([promise, request, work = std::move(work)] {
+    if (request->begin()) promise->set_value(work());
+  });
   if (future.wait_for(kMainLoopLimit) != std::future_status::ready) {
-    return Err("the GTK main loop did not run the clipboard request");
+    if (request->abandon()) return Err("the GTK main loop did not run the clipboard request");
+    future.wait();  // it started just as the wait ran out; its answer is near
   }
   return future.get();
 }
@@ -118,7 +141,9 @@ class GtkGeneralClipboard final : public Clipboard {
     auto promise = std::make_shared<std::promise<Text>>();
     auto future = promise->get_future();
     auto shared = shared_;
-    post_to_gtk([shared, promise] {
+    auto request = std::make_shared<PostedRequest>();
+    post_to_gtk([shared, promise, request] {
+      if (!request->begin()) return;
       auto* holder = new std::shared_ptr<std::promise<Text>>(promise);
       gtk_clipboard_request_text(
           shared->clipboard,
@@ -130,6 +155,8 @@ class GtkGeneralClipboard final : public Clipboard {
           holder);
     });
     if (future.wait_for(kMainLoopLimit + kReadLimit) != std::future_status::ready) {
+      if (request->abandon()) return Err("the GTK main loop did not run the clipboard request");
+      // A late answer only fills a promise nobody waits for.
       return Err("the clipboard owner did not answer");
     }
     return future.get();

@@ -3,7 +3,8 @@
 //
 // Thread contract: create the service on the GTK main thread after gtk_init; that thread is the
 // one every GTK call is marshalled to. Clipboard calls from other threads post their work to
-// the main loop and block until it has run (at most a few seconds, then they fail). Calls on
+// the main loop and block until it has run (at most a few seconds, then they fail and their work
+// is dropped unless it has started). Calls on
 // the GTK main thread run inline; there the fetch wait answers at once instead of blocking the
 // loop that serves the fetch.
 

@@ -1,28 +1,18 @@
 #include "platform/frontmost/ewmh_frontmost_x11.hpp"
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "platform/x11/xcb_connection.hpp"
 
 namespace quillor::platform {
 
 namespace {
 
-struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
-
 template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPtr<Reply> own(Reply* reply) {
-  return ReplyPtr<Reply>(reply, &std::free);
+XcbReply<Reply> own(Reply* reply) {
+  return own_reply(reply);
 }
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
@@ -85,16 +75,10 @@ std::optional<std::string> owner_if_qualifies(xcb_connection_t* c, xcb_window_t 
 EwmhFrontmostApp::EwmhFrontmostApp(std::string display) : display_(std::move(display)) {}
 
 std::optional<std::string> EwmhFrontmostApp::frontmost_owner_name() {
-  int screen_number = 0;
-  ConnectionPtr connection(
-      xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
-  xcb_connection_t* c = connection.get();
-  if (xcb_connection_has_error(c)) return std::nullopt;
-
-  auto roots = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && roots.rem > 0; ++i) xcb_screen_next(&roots);
-  if (roots.rem == 0) return std::nullopt;
-  const xcb_window_t root = roots.data->root;
+  auto connection = XcbConnection::open(display_);
+  if (!connection) return std::nullopt;
+  xcb_connection_t* c = connection->get();
+  const xcb_window_t root = connection->root();
 
   const Atoms atoms{intern(c, "_NET_ACTIVE_WINDOW"),  intern(c, "_NET_CLIENT_LIST_STACKING"),
                     intern(c, "_NET_WM_WINDOW_TYPE"), intern(c, "_NET_WM_WINDOW_TYPE_NORMAL"),

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rawinput/x_display.hpp"
+#include "platform/x11/x_connection.hpp"
 #include "runtime/log.hpp"
 #include "runtime/thread.hpp"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/rawinput/raw_input.hpp"
-#include "platform/rawinput/x_display.hpp"
+#include "platform/x11/x_connection.hpp"
 
 namespace quillor::platform {
 

@@ -1,5 +1,5 @@
 #pragma once
-// A stand-in for the shared state as the hotkey side sees it: a dictation controller that records
+// The hotkey side's host: a dictation controller that records
 // its calls and models a session (recording, then finishing), the hotkey members, a clock and a
 // spawner, an event recorder and a focus flag. Header-only; thread-safe.
 
@@ -18,7 +18,7 @@
 
 namespace quillor::fakes {
 
-class FakeHotkeyCore final : public hotkey::HotkeyHost {
+class FakeHotkeyHost final : public hotkey::HotkeyHost {
  public:
   enum class Phase { none, recording, finishing };
   struct Emitted {
@@ -26,7 +26,7 @@ class FakeHotkeyCore final : public hotkey::HotkeyHost {
     OrderedJson payload;
   };
 
-  FakeHotkeyCore(asio::any_io_executor executor, Clock& clock, platform::GlobalShortcuts& shortcuts,
+  FakeHotkeyHost(asio::any_io_executor executor, Clock& clock, platform::GlobalShortcuts& shortcuts,
                  hotkey::RawHotkeys& raw)
       : executor_(std::move(executor)), clock_(clock), shortcuts_(shortcuts), raw_(raw) {}
 

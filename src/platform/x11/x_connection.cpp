@@ -1,4 +1,4 @@
-#include "platform/rawinput/x_display.hpp"
+#include "platform/x11/x_connection.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "auth/cache.hpp"
 #include "auth/tokens.hpp"
-#include "controller_rig.hpp"
+#include "core/controller_rig.hpp"
 #include "runtime/files.hpp"
 
 namespace quillor::testing {

@@ -1,11 +1,12 @@
-#include "host/url.hpp"
+#include "runtime/url.hpp"
 
 #include <curl/curl.h>
 #include <unicode/uidna.h>
 
+#include <charconv>
 #include <memory>
 
-namespace quillor::host {
+namespace quillor {
 namespace {
 
 struct CurlUrlDeleter {
@@ -51,30 +52,39 @@ bool has_tuple_origin(std::string_view scheme) {
          scheme == "ftp";
 }
 
+// A parsed handle of an absolute URL: custom schemes (the local-page scheme) parse too, and no
+// scheme is ever guessed. curl wants a terminated string and would read past an embedded NUL.
+Result<CurlUrl> parse_handle(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Err("not a URL");
+  CurlUrl u(curl_url());
+  if (!u) return Err("out of memory");
+  const std::string owned(text);
+  const auto rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return Err(std::string("not a URL: ") + curl_url_strerror(rc));
+  return u;
+}
+
 }  // namespace
 
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
-  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
-  CurlUrl u(curl_url());
-  if (!u) return std::nullopt;
-  const std::string owned(text);
-  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-  if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  auto handle = parse_handle(text);
+  if (!handle) return std::nullopt;
+  CURLU* u = handle->get();
 
   ParsedUrl out;
-  out.scheme = ascii_lower(get_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  out.scheme = ascii_lower(get_part(u, CURLUPART_SCHEME).value_or(""));
   if (out.scheme.empty()) return std::nullopt;
-  if (auto host = get_part(u.get(), CURLUPART_HOST)) {
+  if (auto host = get_part(u, CURLUPART_HOST)) {
     auto ascii = host_to_ascii(*host);
     if (!ascii) return std::nullopt;
     out.host = ascii_lower(*ascii);
-    if (curl_url_set(u.get(), CURLUPART_HOST, out.host.c_str(), 0) != CURLUE_OK)
-      return std::nullopt;
+    if (curl_url_set(u, CURLUPART_HOST, out.host.c_str(), 0) != CURLUE_OK) return std::nullopt;
   }
-  out.port = get_part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
-  out.path = get_part(u.get(), CURLUPART_PATH).value_or("/");
-  out.query = get_part(u.get(), CURLUPART_QUERY).value_or("");
-  auto href = get_part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  out.port = get_part(u, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
+  out.path = get_part(u, CURLUPART_PATH).value_or("/");
+  out.query = get_part(u, CURLUPART_QUERY).value_or("");
+  auto href = get_part(u, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   if (!href) return std::nullopt;
   out.href = std::move(*href);
   return out;
@@ -104,4 +114,35 @@ Result<std::string> resolve_path_reference(std::string_view base, std::string_vi
   return *href;
 }
 
-}  // namespace quillor::host
+Result<UrlParts> parse_url(std::string_view text) {
+  auto handle = parse_handle(text);
+  if (!handle) return Err(std::move(handle).error());
+  CURLU* u = handle->get();
+
+  UrlParts out;
+  auto scheme = get_part(u, CURLUPART_SCHEME);
+  auto host = get_part(u, CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return Err("URL has no host");
+  auto ascii = host_to_ascii(*host);
+  if (!ascii) return Err("URL has a bad host name");
+  out.scheme = ascii_lower(std::move(*scheme));
+  out.host = ascii_lower(std::move(*ascii));
+
+  if (auto port = get_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    unsigned value = 0;
+    const auto* end = port->data() + port->size();
+    const auto [ptr, ec] = std::from_chars(port->data(), end, value);
+    if (ec != std::errc() || ptr != end || value > 65535) return Err("URL has a bad port");
+    out.port = static_cast<std::uint16_t>(value);
+  }
+  if (auto path = get_part(u, CURLUPART_PATH); path && !path->empty()) {
+    out.path = std::move(*path);
+  } else {
+    out.path.assign(1, '/');
+  }
+  out.has_userinfo =
+      get_part(u, CURLUPART_USER).has_value() || get_part(u, CURLUPART_PASSWORD).has_value();
+  return out;
+}
+
+}  // namespace quillor

@@ -9,7 +9,8 @@
 #include "bridge/bridge_script.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/update_ready.hpp"
-#include "bridge/web_app_view.hpp"
+#include "bridge/web_app_grant.hpp"
+#include "kit/command_answer.hpp"
 #include "manifest/app_context.hpp"
 
 namespace quillor::bridge {
@@ -25,7 +26,8 @@ TEST(AppUrl, OverrideRule) {
   };
   const std::vector<Row> rows = {
       {"unset", std::nullopt, kBuiltin},
-      {"https with path and blanks", "  https://App.Example.org/x/y?q=1 \n", "https://app.example.org/x/y?q=1"},
+      {"https with path and blanks", "  https://App.Example.org/x/y?q=1 \n",
+       "https://app.example.org/x/y?q=1"},
       {"http on localhost", "http://localhost:3000", "http://localhost:3000/"},
       {"http on capital localhost", "http://LOCALHOST:3000/", "http://localhost:3000/"},
       {"http on 127.0.0.1", "http://127.0.0.1:8080/app", "http://127.0.0.1:8080/app"},
@@ -43,7 +45,7 @@ TEST(AppUrl, OverrideRule) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(resolve_app_url(row.value, kBuiltin).href, row.href);
   }
-  EXPECT_EQ(host::url_origin(resolve_app_url("https://app.example.org:8443/x?y", kBuiltin).href),
+  EXPECT_EQ(url_origin(resolve_app_url("https://app.example.org:8443/x?y", kBuiltin).href),
             "https://app.example.org:8443");
 }
 
@@ -68,9 +70,12 @@ TEST(BridgeGrant, TheGrantCoversOnlyTheAppOriginInTheWebAppView) {
   auto& authority = *context->authority;
   const auto before = authority.allowed_key_count();
   ASSERT_TRUE(authority.add_capability(bridge_capability("https://app.example.org")).ok());
-  EXPECT_EQ(authority.allowed_key_count(), before + 3) << "auth_web_session, ehr_get_active, ehr_transfer";
-  EXPECT_TRUE(authority.decide("ehr_transfer", "main", "quillor", "https://app.example.org/notes/1").ok());
-  EXPECT_FALSE(authority.decide("ehr_transfer", "main", "quillor", "https://app.example.org:444/").ok());
+  EXPECT_EQ(authority.allowed_key_count(), before + 3)
+      << "auth_web_session, ehr_get_active, ehr_transfer";
+  EXPECT_TRUE(
+      authority.decide("ehr_transfer", "main", "quillor", "https://app.example.org/notes/1").ok());
+  EXPECT_FALSE(
+      authority.decide("ehr_transfer", "main", "quillor", "https://app.example.org:444/").ok());
   EXPECT_FALSE(authority.decide("get_profile", "main", "quillor", "https://app.example.org/").ok());
   EXPECT_FALSE(authority.decide("ehr_transfer", "main", "main", "https://app.example.org/").ok());
 }
@@ -80,7 +85,8 @@ TEST(BridgeScript, TheOriginGoesInAsAJsonString) {
   ASSERT_NE(text.find("__QUILLOR_ORIGIN__"), std::string::npos);
   const auto script = bridge_script_for("https://a.example\"');alert(1)//");
   EXPECT_EQ(script.find("__QUILLOR_ORIGIN__"), std::string::npos);
-  EXPECT_NE(script.find("var APP_ORIGIN = \"https://a.example\\\"');alert(1)//\";"), std::string::npos);
+  EXPECT_NE(script.find("var APP_ORIGIN = \"https://a.example\\\"');alert(1)//\";"),
+            std::string::npos);
 }
 
 TEST(NewWindow, SameOriginStaysOtherOriginsOpenOutside) {
@@ -94,59 +100,46 @@ TEST(NewWindow, SameOriginStaysOtherOriginsOpenOutside) {
   EXPECT_FALSE(on_new_window(origin, "https://app.example.org:8443/", open));
   EXPECT_FALSE(on_new_window(origin, "http://app.example.org/", open));
   EXPECT_FALSE(on_new_window(origin, "https://evil.example/", open));
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://app.example.org:8443/", "http://app.example.org/",
-                                              "https://evil.example/"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://app.example.org:8443/",
+                                              "http://app.example.org/", "https://evil.example/"}));
 }
 
-struct Answer {
-  bool ok = false;
-  std::string body;
-  bool answered = false;
-};
-
-host::CommandCall call_of(const std::string& command, OrderedJson args, Answer& answer) {
-  host::CommandCall call;
-  call.command = command;
-  call.args = std::move(args);
-  call.reply = host::Reply::make([&answer](bool ok, std::string body) {
-    answer.ok = ok;
-    answer.body = std::move(body);
-    answer.answered = true;
-  });
-  return call;
-}
+using kit::Answer;
+using kit::call_of;
 
 TEST(Dispatcher, NamesMatchExactlyAndArgumentsAreChecked) {
   for (const char* name : {"App_info", "app_info ", "app-info", "get_settingsx", "nonsense"}) {
     SCOPED_TRACE(name);
     Answer a;
     auto call = call_of(name, OrderedJson::object(), a);
-    EXPECT_FALSE(invoke_handler(call));
+    EXPECT_FALSE(dispatch(CommandContext{}, call));
   }
   {
     Answer a;
     auto call = call_of("open_url", OrderedJson::object(), a);
-    EXPECT_TRUE(invoke_handler(call));
+    EXPECT_TRUE(dispatch(CommandContext{}, call));
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.body, "\"invalid args `url` for command `open_url`: command open_url missing required key url\"");
+    EXPECT_EQ(
+        a.body,
+        "\"invalid args `url` for command `open_url`: command open_url missing required key url\"");
   }
   {
     Answer a;
     auto call = call_of("open_url", OrderedJson{{"url", 5}}, a);
-    EXPECT_TRUE(invoke_handler(call));
+    EXPECT_TRUE(dispatch(CommandContext{}, call));
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.body.find("invalid args `url` for command `open_url`: "), std::string::npos);
   }
   {
     Answer a;
     auto call = call_of("open_url", OrderedJson{{"url", "file:///etc/passwd"}}, a);
-    EXPECT_TRUE(invoke_handler(call));
+    EXPECT_TRUE(dispatch(CommandContext{}, call));
     EXPECT_EQ(a.body, "\"only http(s) URLs can be opened\"");
   }
   {
     Answer a;
     auto call = call_of("get_settings", OrderedJson::object(), a);
-    EXPECT_TRUE(invoke_handler(call));
+    EXPECT_TRUE(dispatch(CommandContext{}, call));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, "\"invalid args `core` for command `get_settings`: state not managed\"");
   }
@@ -178,20 +171,26 @@ TEST(Dispatcher, WebSessionReportArgumentsAreCheckedBeforeAnythingElse) {
     SCOPED_TRACE(row.name);
     Answer a;
     auto call = call_of("auth_web_session", row.args, a);
-    EXPECT_TRUE(invoke_handler(call));
+    EXPECT_TRUE(dispatch(CommandContext{}, call));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, OrderedJson(row.answer).dump());
   }
   Answer a;
   auto call = call_of("get_profile", OrderedJson::object(), a);
-  EXPECT_TRUE(invoke_handler(call));
+  EXPECT_TRUE(dispatch(CommandContext{}, call));
   EXPECT_EQ(a.body, "\"invalid args `core` for command `get_profile`: state not managed\"");
+}
+
+CommandContext app_info_context() {
+  CommandContext ctx;
+  ctx.app_context = std::make_shared<manifest::AppContext>(manifest::build_app_context());
+  return ctx;
 }
 
 TEST(Dispatcher, AppInfoCarriesTheUpdateSlot) {
   Answer a;
   auto call = call_of("app_info", OrderedJson::object(), a);
-  ASSERT_TRUE(invoke_handler(call));
+  ASSERT_TRUE(dispatch(app_info_context(), call));
   ASSERT_TRUE(a.ok);
   auto answer = OrderedJson::parse(a.body);
   EXPECT_EQ(answer["platform"], "linux");
@@ -201,7 +200,7 @@ TEST(Dispatcher, AppInfoCarriesTheUpdateSlot) {
   set_update_ready("0.4.0");
   Answer b;
   auto again = call_of("app_info", OrderedJson::object(), b);
-  ASSERT_TRUE(invoke_handler(again));
+  ASSERT_TRUE(dispatch(app_info_context(), again));
   EXPECT_EQ(OrderedJson::parse(b.body)["updateReady"], "0.4.0");
 }
 
