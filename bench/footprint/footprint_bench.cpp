@@ -57,17 +57,27 @@ long pss_kib(pid_t pid) {
   return at == std::string::npos ? 0 : std::stol(rollup.substr(at + 5));
 }
 
-// CPU time of every thread of a process, in nanoseconds (clock ticks are too coarse for an idle
-// program).
-long long cpu_ns(pid_t pid) {
-  long long total = 0;
+// CPU time of each thread of a process, in nanoseconds, by thread id (clock ticks are too coarse
+// for an idle program). A thread that ends between two samples drops out of both, so the sum never
+// goes negative.
+std::map<std::string, long long> cpu_ns(pid_t pid) {
+  std::map<std::string, long long> out;
   std::error_code ec;
   for (const auto& task :
        fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
     const std::string schedstat = read_file(task.path() / "schedstat");
-    if (!schedstat.empty()) total += std::stoll(schedstat);
+    if (!schedstat.empty()) out[task.path().filename().string()] = std::stoll(schedstat);
   }
-  return total;
+  return out;
+}
+long long cpu_used(const std::map<std::string, long long>& before,
+                   const std::map<std::string, long long>& after) {
+  long long used = 0;
+  for (const auto& [tid, ns] : after) {
+    auto it = before.find(tid);
+    if (it != before.end()) used += ns - it->second;
+  }
+  return used;
 }
 
 std::string name_of(pid_t pid) {
@@ -81,6 +91,7 @@ bool is_web(const std::string& name) {
 }
 
 struct Memory {
+  std::map<pid_t, long> each;
   long program = 0, web = 0, other = 0;
   long total() const { return program + web + other; }
 };
@@ -92,6 +103,7 @@ Memory memory(pid_t program, const char* label) {
   for (pid_t p : tree(program)) {
     const long kib = pss_kib(p);
     const std::string name = name_of(p);
+    m.each[p] = kib;
     if (p == program)
       m.program += kib;
     else if (is_web(name))
@@ -154,12 +166,12 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   const std::string idle_label = "idle " + std::to_string(settle_seconds) + " s after start";
   memory(program, idle_label.c_str());
 
-  std::map<pid_t, long long> before;
+  std::map<pid_t, std::map<std::string, long long>> before;
   for (pid_t p : tree(program)) before[p] = cpu_ns(p);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   long long all = 0, own = 0;
   for (pid_t p : tree(program)) {
-    const long long used = cpu_ns(p) - (before.count(p) ? before[p] : 0);
+    const long long used = before.count(p) ? cpu_used(before[p], cpu_ns(p)) : 0;
     all += used;
     if (p == program) own += used;
   }
@@ -230,6 +242,12 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   std::printf("growth per dictation, program: %.1f KiB\n",
               done ? static_cast<double>(end.program - start.program) / done : 0.0);
   std::printf("growth over %d dictations, web processes: %ld KiB\n", done, end.web - start.web);
+  // Which process grows.
+  for (const auto& [pid, kib] : end.each) {
+    if (pid == program || !start.each.count(pid)) continue;
+    std::printf("growth over %d dictations, %s (pid %d): %ld KiB\n", done, name_of(pid).c_str(),
+                pid, kib - start.each.at(pid));
+  }
 }
 
 }  // namespace

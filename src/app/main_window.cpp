@@ -41,6 +41,7 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
   local.url = "index.html";
   local.size = logical_inner_size(*window).value_or(fallback);
   local.auto_resize = true;
+  local.accelerated = false;
   if (auto added = window->add_child(local); !added)
     return Err(std::move(added).error().context("adding the app webview"));
 
@@ -52,6 +53,8 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
   web.url = bridge::app_url().href;
   web.size = logical_inner_size(*window).value_or(fallback);
   web.auto_resize = false;
+  // Until the web app has a page of its own, the backdrop with its reload button shows.
+  web.hidden_until_loaded = true;
   web.init_script = bridge::bridge_script_for(origin);
   web.on_new_window = [origin, links](const std::string& url) {
     return bridge::on_new_window(

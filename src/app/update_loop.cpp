@@ -29,34 +29,39 @@ class PluginUpdateService final : public UpdateService {
 
 }  // namespace
 
-void run_update_pass(const UpdateLoopDeps& deps) {
+bool run_update_pass(const UpdateLoopDeps& deps) {
   auto updater = deps.updater();
   if (!updater) {
     log::warn(kRoot, "updater unavailable: {}", updater.error().chain());
-    return;
+    return false;
   }
   auto found = (*updater)->check();
   if (!found) {
     log::debug(kRoot, "update check failed: {}", found.error().chain());
-    return;
+    return false;
   }
-  if (!*found) return;
+  if (!*found) return false;
   const std::string version = (*found)->version;
   log::info(kRoot, "update available — downloading version={}", version);
   if (auto installed = (*found)->install(); !installed) {
     log::warn(kRoot, "update install failed: {}", installed.error().chain());
-    return;
+    return false;
   }
   log::info(kRoot, "update installed — awaiting restart version={}", version);
   bridge::set_update_ready(version);
   if (deps.emit) deps.emit("update://ready", OrderedJson{{"version", version}});
+  return true;
 }
 
 Task<void> run_update_loop(UpdateLoopDeps deps) {
   co_await deps.clock->sleep_for(UPDATE_CHECK_DELAY);
   for (;;) {
-    if (deps.blocking) co_await deps.blocking([&deps] { run_update_pass(deps); });
-    else run_update_pass(deps);
+    bool installed = false;
+    if (deps.blocking)
+      co_await deps.blocking([&deps, &installed] { installed = run_update_pass(deps); });
+    else
+      installed = run_update_pass(deps);
+    if (installed) co_return;
     co_await deps.clock->sleep_for(UPDATE_CHECK_INTERVAL);
   }
 }
@@ -72,7 +77,9 @@ Task<void> run_update_loop(host::App app) {
     if (!updater) return Err(std::move(updater).error());
     return std::unique_ptr<UpdateService>(new PluginUpdateService(std::move(*updater)));
   };
-  deps.emit = [app](const std::string& event, const OrderedJson& payload) { app.emit(event, payload); };
+  deps.emit = [app](const std::string& event, const OrderedJson& payload) {
+    app.emit(event, payload);
+  };
   Runtime* runtime = &app.runtime();
   deps.blocking = [runtime](std::function<void()> job) -> Task<void> {
     co_await runtime->run_blocking(std::move(job));

@@ -1,6 +1,8 @@
 #pragma once
 // The update loop: 20 s after start, then every six hours, asks the updater for a newer version,
-// installs it, notes it in UPDATE_READY and tells the pages with "update://ready".
+// installs it, notes it in UPDATE_READY and tells the pages with "update://ready". Once an update
+// is installed the loop ends: the running process stays on its version until it restarts, so
+// further passes would only fetch and install the same update again.
 
 #include <chrono>
 #include <functional>
@@ -39,10 +41,11 @@ struct UpdateLoopDeps {
   std::function<Task<void>(std::function<void()>)> blocking;
 };
 
-// One pass (blocking): check, download and install, note the version and emit.
-void run_update_pass(const UpdateLoopDeps& deps);
+// One pass (blocking): check, download and install, note the version and emit. True when an
+// update was installed.
+bool run_update_pass(const UpdateLoopDeps& deps);
 
-// Never returns.
+// Returns once an update is installed.
 Task<void> run_update_loop(UpdateLoopDeps deps);
 
 // The loop on the shell: the updater plug-in, the event bus and the runtime's blocking pool.

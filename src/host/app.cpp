@@ -13,7 +13,9 @@
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
+#include "host/plugins/desktop_entry.hpp"
 #include "host/shell_access.hpp"
+#include "host/web_context.hpp"
 #include "runtime/log.hpp"
 #include "runtime/panic.hpp"
 
@@ -211,8 +213,14 @@ int App::run(RunEventHandler on_run_event) {
     std::vector<char*> argv;
     for (auto& a : impl->program_args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    log::error(kTarget, "restart failed: {}", std::strerror(errno));
+    // By path: after an update the running image is the old, replaced file.
+    auto program = current_executable();
+    if (!program) {
+      log::error(kTarget, "restart failed: {}", program.error().chain());
+      return 1;
+    }
+    ::execv(program->c_str(), argv.data());
+    log::error(kTarget, "restart failed: {}: {}", program->string(), std::strerror(errno));
     return 1;
   }
   return impl->exit_code;
@@ -260,10 +268,10 @@ void on_local_scheme(WebKitURISchemeRequest* request, gpointer) {
   });
 }
 
-// Schemes can be registered once per web context; the default context lives for the process.
+// Schemes can be registered once per web context; the shell's context lives for the process.
 WebKitWebContext* shell_web_context() {
   static WebKitWebContext* context = [] {
-    WebKitWebContext* ctx = webkit_web_context_get_default();
+    WebKitWebContext* ctx = new_web_context();
     webkit_web_context_register_uri_scheme(ctx, std::string(kIpcScheme).c_str(), on_ipc_scheme,
                                            nullptr, nullptr);
     webkit_web_context_register_uri_scheme(ctx, std::string(kLocalScheme).c_str(), on_local_scheme,

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -63,6 +64,10 @@ struct ViewRecord {
   LogicalSize size;
   std::string committed_url;
   NewWindowHandler on_new_window;
+  bool hidden_until_loaded = false;
+  std::string loading_url;  // the address of the load under way
+  // The address of the last failed load, while the view shows nothing in its place.
+  std::optional<std::string> failed_url;
 };
 
 struct PageListener {
@@ -126,6 +131,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   // Main thread.
   Result<Window> create_window(WindowOptions options);
   Result<WebView> add_view(WindowRecord& window, WebViewOptions options);
+  // A view of a local page, whose web process the next local views share.
+  WebKitWebView* first_local_view() const;
   void deliver_window_event(WindowRecord& window, const WindowEvent& event);
   void deliver_run_event(const RunEvent& event);
   void drop_page_listeners(const std::string& webview_label);

@@ -20,18 +20,76 @@ using detail::with_app;
 using detail::with_view;
 using detail::with_window;
 
+// Brings a view that was kept out of sight back on top of the views below it; the keyboard
+// focus follows when it rested on one of those.
+void reveal(ViewRecord& rec) {
+  GtkWidget* widget = GTK_WIDGET(rec.view);
+  rec.failed_url.reset();
+  if (gtk_widget_get_visible(widget)) return;
+  gtk_widget_show(widget);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  if (!GTK_IS_WINDOW(toplevel)) return;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
+  if (!focus || WEBKIT_IS_WEB_VIEW(focus)) gtk_widget_grab_focus(widget);
+}
+
+// Kept out of sight with nothing of its own to show: the view below shows through.
+void conceal(ViewRecord& rec, std::string failed_url) {
+  rec.failed_url = std::move(failed_url);
+  gtk_widget_hide(GTK_WIDGET(rec.view));
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   auto* target = static_cast<ViewTarget*>(data);
-  main_guarded([view, target] {
+  main_guarded([view, event, target] {
     auto impl = target->app.lock();
     if (!impl || !target->rec) return;
     auto* rec = target->rec;
-    const char* uri = webkit_web_view_get_uri(view);
-    rec->committed_url = uri ? uri : "";
+    const char* raw_uri = webkit_web_view_get_uri(view);
+    const std::string uri = raw_uri ? raw_uri : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+      rec->loading_url = uri;
+      return;
+    }
+    rec->committed_url = uri;
+    if (rec->hidden_until_loaded) {
+      // A blank page in place of the one asked for (a port WebKit refuses) is a failed load too.
+      if (uri == "about:blank" && rec->loading_url != uri) {
+        log::info(kTarget, "the page of {} did not load: a blank page came in its place",
+                  rec->label);
+        conceal(*rec, rec->loading_url);
+      } else
+        reveal(*rec);
+    }
     // A new document: the listeners of the old one are gone with it.
     impl->drop_page_listeners(rec->label);
   });
+}
+
+// A load that was stopped (a newer navigation, a download) is no failure: the page stays.
+bool load_was_stopped(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// Views kept out of sight until loaded show the view below them in place of an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+  auto* target = static_cast<ViewTarget*>(data);
+  gboolean handled = FALSE;
+  main_guarded([&] {
+    if (!target->app.lock() || !target->rec || !target->rec->hidden_until_loaded) return;
+    if (load_was_stopped(error)) return;
+    auto* rec = target->rec;
+    log::info(kTarget, "the page of {} did not load: {}", rec->label,
+              error ? error->message : "no reason given");
+    conceal(*rec, failing_uri ? failing_uri : "");
+    handled = TRUE;
+  });
+  return handled;
 }
 
 // Same-document navigations (history.pushState) change the address within one origin.
@@ -101,6 +159,13 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer data)
 
 }  // namespace
 
+WebKitWebView* AppImpl::first_local_view() const {
+  for (const auto& [label, rec] : views) {
+    if (rec->local) return rec->view;
+  }
+  return nullptr;
+}
+
 Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) {
   if (options.label.empty()) return Err("a webview needs a label");
   if (views.count(options.label))
@@ -121,8 +186,20 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
     webkit_user_script_unref(user_script);
   }
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", manager.get(), nullptr));
+  auto settings = adopt(webkit_settings_new());
+  if (!options.accelerated && !options.transparent) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The local pages are the shell's own: they share one web process.
+  WebKitWebView* related = local ? first_local_view() : nullptr;
+  GtkWidget* widget =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", manager.get(), "settings",
+                                        settings.get(), nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", manager.get(), "settings",
+                                        settings.get(), nullptr));
   if (!widget) return Err("the webview cannot be created");
   auto* view = WEBKIT_WEB_VIEW(widget);
   if (options.transparent) {
@@ -139,6 +216,7 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   rec->position = options.position;
   rec->size = options.size;
   rec->on_new_window = std::move(options.on_new_window);
+  rec->hidden_until_loaded = options.hidden_until_loaded;
 
   auto* raw = attach_signal_target(G_OBJECT(view), weak_from_this(), rec.get());
   rec->target = raw;
@@ -146,12 +224,13 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
 
   const std::string label = options.label;
   views.emplace(label, std::move(rec));
   window.views.push_back(label);
   gtk_overlay_add_overlay(GTK_OVERLAY(window.overlay), widget);
-  gtk_widget_show(widget);
+  if (!options.hidden_until_loaded) gtk_widget_show(widget);
   webkit_web_view_load_uri(view, url.c_str());
   return view_handle(label);
 }
@@ -187,7 +266,11 @@ Result<void> WebView::navigate(const std::string& url) const {
 }
 Result<void> WebView::reload() const {
   return with_view<void>(app_, label_, [](AppImpl&, ViewRecord& rec) -> Result<void> {
-    webkit_web_view_reload(rec.view);
+    // After a failed load there is no page of its own to reload: ask for the address again.
+    if (rec.failed_url && !rec.failed_url->empty())
+      webkit_web_view_load_uri(rec.view, rec.failed_url->c_str());
+    else
+      webkit_web_view_reload(rec.view);
     return Ok();
   });
 }

@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 namespace {
@@ -158,6 +159,38 @@ class X {
     XRectangle* r = XShapeGetRectangles(dpy_, w, ShapeInput, &count, &ordering);
     if (r) XFree(r);
     return count;
+  }
+
+  // What the window shows now, as 0xRRGGBB pixels row by row (empty when it cannot be read).
+  struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned long> rgb;
+    unsigned long at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+  };
+  Shot shot(Window w) {
+    Shot out;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return out;
+    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.width = a.width;
+    out.height = a.height;
+    out.rgb.reserve(static_cast<std::size_t>(a.width) * a.height);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out.rgb.push_back(XGetPixel(image, x, y) & 0xffffff);
+    XDestroyImage(image);
+    return out;
+  }
+
+  void click(Window w, int x, int y) {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XFlush(dpy_);
   }
 
   void close(Window w) {
@@ -347,6 +380,118 @@ TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwar
   Program third(home_, app_url(), {});
   EXPECT_EQ(third.wait_exit(), 0);
   EXPECT_TRUE(program.running());
+}
+
+// The backdrop as it shows in a window: where the teal of its logo lies (none: not shown).
+struct Backdrop {
+  int teal_pixels = 0;
+  int logo_bottom = -1;
+};
+bool near(unsigned long rgb, unsigned long want, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((rgb >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+Backdrop backdrop_in(const X::Shot& s) {
+  Backdrop b;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      if (near(s.at(x, y), 0x007078, 6)) ++b.teal_pixels, b.logo_bottom = y;
+  return b;
+}
+// The share of the window in the web app's own background.
+double app_share(const X::Shot& s) {
+  if (s.rgb.empty()) return 0;
+  std::size_t hits = 0;
+  for (auto p : s.rgb) hits += near(p, 0xdfe8dc, 2) ? 1 : 0;
+  return static_cast<double>(hits) / static_cast<double>(s.rgb.size());
+}
+
+TEST_F(ProgramTest, AnUnreachableWebAppShowsTheBackdropWhoseReloadBringsItUp) {
+  // A port that nothing listens on, until the web app is started on it below.
+  std::uint16_t port = 0;
+  { port = quillor::testing::WebAppServer().port(); }
+  Program program(home_, "http://127.0.0.1:" + std::to_string(port) + "/", {});
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+      << program.output();
+  const Window main = x_.find("Quillor")->id;
+
+  // The failed load leaves the backdrop in sight: its logo and, below it, the reload button.
+  X::Shot shot;
+  ASSERT_TRUE(eventually([&] {
+    shot = x_.shot(main);
+    return backdrop_in(shot).teal_pixels > 100;
+  })) << "the window shows no backdrop\n" << program.output();
+  EXPECT_LT(app_share(shot), 0.01);
+  EXPECT_NE(program.output().find("did not load"), std::string::npos) << program.output();
+
+  quillor::testing::WebAppServer web(port);
+  web.set_html("/", kAppPage);
+  web.set_html("/report", "ok");
+  // Nothing retries by itself: the backdrop stays until the button is clicked.
+  EXPECT_TRUE(backdrop_in(x_.shot(main)).teal_pixels > 100);
+  EXPECT_TRUE(web.requests().empty());
+
+  // The card is centred; its button lies below the logo (48 px) and the loading line, 16 px apart.
+  const Backdrop where = backdrop_in(shot);
+  x_.click(main, shot.width / 2, where.logo_bottom + 16 + 20 + 16 + 20);
+  ASSERT_TRUE(eventually([&] { return app_share(x_.shot(main)) > 0.5; }))
+      << "the web app did not come up over the backdrop; requests: " << web.requests().size();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : web.requests())
+      if (r == "/report?" + encoded("app_info:0.3.4:linux")) return true;
+    return false;
+  })) << "the reloaded web app has its bridge";
+  // Once up, the web app covers the backdrop.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << i;
+}
+
+TEST_F(ProgramTest, EveryUnreachableWebAppAddressLeavesTheBackdropInSight) {
+  std::uint16_t closed = 0;
+  { closed = quillor::testing::WebAppServer().port(); }
+  struct Row {
+    const char* name;
+    std::string url;
+  };
+  const Row rows[] = {
+      {"a closed port", "http://127.0.0.1:" + std::to_string(closed) + "/"},
+      // The web engine answers a port it refuses with a blank page, not with a failed load.
+      {"a port the web engine refuses", "http://127.0.0.1:1/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program program(home_, row.url, {});
+    ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+        << program.output();
+    const Window main = x_.find("Quillor")->id;
+    // Once the load has failed, the backdrop is in sight and stays so.
+    EXPECT_TRUE(eventually([&] { return program.output().find("did not load") != std::string::npos; }))
+        << program.output();
+    EXPECT_TRUE(eventually([&] { return backdrop_in(x_.shot(main)).teal_pixels > 100; }));
+    for (int i = 0; i < 10; ++i) EXPECT_GT(backdrop_in(x_.shot(main)).teal_pixels, 100) << "sample " << i;
+    program.stop();
+    ASSERT_TRUE(eventually([&] { return !x_.find("Quillor"); }));
+  }
+}
+
+TEST_F(ProgramTest, AWebAppThatLoadsNeverShowsTheBackdropThroughItsPage) {
+  // A page that paints only a strip of its own and leaves the rest of its body unpainted.
+  web_.set_html("/", R"(<!doctype html><html><body><div style="height:200px;background:#dfe8dc"></div>
+<script>window.quillorDesktop.invoke("app_info").then((a) => fetch("/report?" +
+  encodeURIComponent("app_info:" + a.version + ":" + a.platform)));</script></body></html>)");
+  Program program(home_, app_url(), {});
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+      << program.output();
+  const Window main = x_.find("Quillor")->id;
+  ASSERT_TRUE(eventually([&] { return app_share(x_.shot(main)) > 0.05; })) << program.output();
+  // From the first paint of the web app on, no sample shows the backdrop through it.
+  int samples = 0;
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << samples;
+    return ++samples >= 30 && reported(encoded("app_info:0.3.4:linux"));
+  }));
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +21,7 @@
 
 #include "app/update_loop.hpp"
 #include "bridge/update_ready.hpp"
+#include "host/plugins/desktop_entry.hpp"
 #include "host/plugins/minisign.hpp"
 #include "host/plugins/updater.hpp"
 #include "runtime/clock.hpp"
@@ -77,8 +82,10 @@ class UpdateFixture : public ::testing::Test {
                            " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
                            "minisign -G -W -p other.pub -s other.key >/dev/null 2>&1 && "
                            "printf 'new program 0.4.0' > new-program && "
-                           "minisign -S -s k.key -m new-program -x good.minisig >/dev/null 2>&1 && "
-                           "minisign -S -s other.key -m new-program -x bad.minisig >/dev/null 2>&1")
+                           "minisign -S -s k.key -m new-program -x good.minisig "
+                           "-t 'version:0.4.0 target:linux-x86_64' >/dev/null 2>&1 && "
+                           "minisign -S -s other.key -m new-program -x bad.minisig "
+                           "-t 'version:0.4.0 target:linux-x86_64' >/dev/null 2>&1")
                               .c_str()),
               0);
     exe_ = dir_ / "bin" / "quillor-dictate";
@@ -102,6 +109,21 @@ class UpdateFixture : public ::testing::Test {
                          {"notes", "test"}};
     server_->set_route("/v1/update/stable/linux/x86_64/0.3.4",
                        {200, "application/json", manifest.dump()});
+  }
+
+  // Signs the served program with the test key and `comment` as its trusted comment.
+  std::string sign_with_comment(const std::string& name, const std::string& comment) {
+    const std::string command = "cd " + dir_.string() +
+                                " && minisign -S -s k.key -m new-program -x " + name + " -t '" +
+                                comment + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return name;
+  }
+
+  std::size_t downloads() const {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) n += r == "/new-program" ? 1 : 0;
+    return n;
   }
 
   host::Updater updater() {
@@ -169,6 +191,91 @@ TEST_F(UpdateFixture, ADowngradeOrTheSameVersionIsNoUpdate) {
   EXPECT_EQ(read_file(exe_), "old program 0.3.4");
 }
 
+// The manifest is unsigned: the trusted comment alone says which build may be installed.
+TEST_F(UpdateFixture, TheSignedCommentDecidesWhatIsInstalled) {
+  struct Row {
+    const char* name;
+    const char* comment;
+    const char* offered;  // the manifest's version
+    bool installs;
+  };
+  const Row rows[] = {
+      {"an older signed build offered as new", "version:0.3.0 target:linux-x86_64", "0.4.0", false},
+      {"the running version offered again", "version:0.3.4 target:linux-x86_64", "0.3.4", false},
+      {"an older build offered under its own version", "version:0.3.3 target:linux-x86_64", "0.3.3",
+       false},
+      {"a build for another machine", "version:0.4.0 target:linux-aarch64", "0.4.0", false},
+      {"no version in the comment", "timestamp:1700000000 file:new-program", "0.4.0", false},
+      {"a version named twice", "version:0.4.0 version:0.3.0 target:linux-x86_64", "0.4.0", false},
+      {"a pre-release of the offered version", "version:0.4.0-rc.1 target:linux-x86_64", "0.4.0",
+       false},
+      {"the matching newer build", "target:linux-x86_64 version:0.4.0", "0.4.0", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(exe_, "old program 0.3.4");
+    const auto sig = sign_with_comment("row.minisig", row.comment);
+    // Straight to the install, as a hostile manifest would lead it there.
+    host::UpdateInfo info{row.offered, server_->origin() + "/new-program",
+                          base64_of(read_file(dir_ / sig)), ""};
+    auto installed = updater().download_and_install(info);
+    EXPECT_EQ(installed.ok(), row.installs) << (installed.ok() ? "" : installed.error().chain());
+    EXPECT_EQ(read_file(exe_), row.installs ? "new program 0.4.0" : "old program 0.3.4");
+  }
+}
+
+TEST_F(UpdateFixture, AProgramThatCannotBeReplacedIsFoundBeforeTheDownload) {
+  serve_manifest("0.4.0", "good.minisig");
+  auto u = updater();
+  auto found = u.check();
+  ASSERT_TRUE(found.ok() && found->has_value());
+  // Another user's file (as a system-wide install would be).
+  if (::chown(exe_.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "changing the owner needs root";
+  if (::geteuid() == 65534) GTEST_SKIP();
+  auto installed = u.download_and_install(**found);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().chain().find("cannot be replaced"), std::string::npos)
+      << installed.error().chain();
+  EXPECT_EQ(downloads(), 0u) << "nothing downloaded";
+  EXPECT_EQ(read_file(exe_), "old program 0.3.4");
+}
+
+// The running program's path stays the installed file's after an update replaced it, so a
+// restart runs the new program rather than the old image.
+TEST_F(UpdateFixture, TheRunningProgramIsNamedByTheInstalledPath) {
+  std::error_code ec;
+  fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends by itself should the test die before killing it.
+    ::execl(exe_.c_str(), "quillor-dictate", "120", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    auto running = host::executable_of_process(child);
+    started = running.ok() && *running == exe_;
+  }
+  ASSERT_TRUE(started);
+
+  serve_manifest("0.4.0", "good.minisig");
+  auto u = updater();
+  auto found = u.check();
+  ASSERT_TRUE(found.ok() && found->has_value());
+  auto installed = u.download_and_install(**found);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+
+  auto running = host::executable_of_process(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(running.ok()) << running.error().chain();
+  EXPECT_EQ(*running, exe_);
+  EXPECT_EQ(read_file(*running), "new program 0.4.0");
+}
+
 TEST_F(UpdateFixture, OnlyHttpsIsSpoken) {
   host::UpdaterConfig config;
   config.endpoints = {"http://127.0.0.1:1/v1/update"};
@@ -212,12 +319,8 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
-TEST_F(UpdateFixture, AnInstalledUpdateIsNotedAndAnnouncedOnce) {
-  LogCapture logs;
-  serve_manifest("0.4.0", "good.minisig");
-  std::vector<std::pair<std::string, std::string>> events;
-  UpdateLoopDeps deps;
-  auto u = std::make_shared<host::Updater>(updater());
+// The loop's view of a real updater.
+std::function<Result<std::unique_ptr<UpdateService>>()> service_over(host::Updater updater) {
   struct Service : UpdateService {
     std::shared_ptr<host::Updater> u;
     Result<std::optional<Found>> check() override {
@@ -229,11 +332,20 @@ TEST_F(UpdateFixture, AnInstalledUpdateIsNotedAndAnnouncedOnce) {
           Found{info.version, [u = u, info] { return u->download_and_install(info); }});
     }
   };
-  deps.updater = [u]() -> Result<std::unique_ptr<UpdateService>> {
+  auto u = std::make_shared<host::Updater>(std::move(updater));
+  return [u]() -> Result<std::unique_ptr<UpdateService>> {
     auto s = std::make_unique<Service>();
     s->u = u;
     return std::unique_ptr<UpdateService>(std::move(s));
   };
+}
+
+TEST_F(UpdateFixture, AnInstalledUpdateIsNotedAndAnnouncedOnce) {
+  LogCapture logs;
+  serve_manifest("0.4.0", "good.minisig");
+  std::vector<std::pair<std::string, std::string>> events;
+  UpdateLoopDeps deps;
+  deps.updater = service_over(updater());
   deps.emit = [&](const std::string& e, const OrderedJson& p) { events.emplace_back(e, p.dump()); };
   run_update_pass(deps);
   ASSERT_EQ(events.size(), 1u);
@@ -252,6 +364,29 @@ TEST_F(UpdateFixture, AnInstalledUpdateIsNotedAndAnnouncedOnce) {
   EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(bridge::update_ready(), std::optional<std::string>("0.4.0"));
   EXPECT_TRUE(contains(logs.take(), "update install failed: signature check failed"));
+}
+
+// The running process stays on its version until restarted; checking on would fetch and install
+// the same update every pass.
+TEST_F(UpdateFixture, TheLoopStopsCheckingOnceAnUpdateIsInstalled) {
+  LogCapture logs;
+  serve_manifest("0.4.0", "good.minisig");
+  boost::asio::io_context io;
+  ManualClock clock(io);
+  UpdateLoopDeps deps;
+  deps.clock = &clock;
+  deps.updater = service_over(updater());
+  auto task = Spawner::spawn(io.get_executor(), run_update_loop(deps));
+  clock.run_until_idle();
+  clock.advance(UPDATE_CHECK_DELAY);
+  ASSERT_EQ(read_file(exe_), "new program 0.4.0");
+  const auto requests = server_->requests().size();
+  EXPECT_EQ(downloads(), 1u);
+  for (int pass = 0; pass < 3; ++pass) clock.advance(UPDATE_CHECK_INTERVAL);
+  EXPECT_EQ(server_->requests().size(), requests) << "no check after the install";
+  EXPECT_EQ(downloads(), 1u);
+  task.abort();
+  clock.run_until_idle();
 }
 
 // A scripted service for the loop's timing and failure lines.

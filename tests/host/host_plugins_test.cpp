@@ -406,7 +406,9 @@ TEST_F(Minisign, VerifiesBothFormsAndRefusesTampering) {
   const std::string data = read_file(dir_ / "data");
   const std::string pub = read_file(dir_ / "k.pub");
   const std::string sig = read_file(dir_ / "data.minisig");
-  EXPECT_TRUE(verify_minisign(data, sig, pub).ok());
+  auto comment_of_good = verify_minisign(data, sig, pub);
+  ASSERT_TRUE(comment_of_good.ok());
+  EXPECT_EQ(*comment_of_good, "v1.2.3") << "the trusted comment is handed back";
   EXPECT_TRUE(verify_minisign(data, read_file(dir_ / "data.legacy.minisig"), pub).ok());
 
   EXPECT_FALSE(verify_minisign(data + "x", sig, pub).ok()) << "changed data";

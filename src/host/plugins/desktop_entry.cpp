@@ -45,11 +45,23 @@ std::string exec_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-Result<std::filesystem::path> current_executable() {
+Result<std::filesystem::path> executable_of_process(int pid) {
+  const std::string link =
+      pid == 0 ? std::string("/proc/self/exe") : fmt::format("/proc/{}/exe", pid);
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto path = std::filesystem::read_symlink(link, ec);
   if (ec) return Err(fmt::format("the program's path cannot be read: {}", ec.message()));
+  constexpr std::string_view kReplaced = " (deleted)";
+  std::string text = path.string();
+  if (text.ends_with(kReplaced)) {
+    text.resize(text.size() - kReplaced.size());
+    return std::filesystem::path(text);
+  }
   return path;
+}
+
+Result<std::filesystem::path> current_executable() {
+  return executable_of_process(0);
 }
 
 Result<void> write_desktop_entry(const std::filesystem::path& path, std::string_view text) {

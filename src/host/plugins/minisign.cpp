@@ -41,14 +41,15 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::string_view data, std::string_view signature_file,
-                             std::string_view public_key_file) {
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature_file,
+                                    std::string_view public_key_file) {
   if (!sodium_ready()) return Err("the crypto library cannot start");
   // Public key: an untrusted comment line, then Base64 of "Ed" + key id (8) + key (32).
   auto key_lines = lines_of(public_key_file);
   if (key_lines.size() < 2) return Err("the public key is malformed");
   auto key = decode_base64(key_lines[1]);
-  if (!key || key->size() != 42 || key->compare(0, 2, "Ed") != 0) return Err("the public key is malformed");
+  if (!key || key->size() != 42 || key->compare(0, 2, "Ed") != 0)
+    return Err("the public key is malformed");
   const std::string key_id = key->substr(2, 8);
   const auto* pk = reinterpret_cast<const unsigned char*>(key->data() + 10);
 
@@ -59,7 +60,8 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_f
   auto sig = decode_base64(sig_lines[1]);
   if (!sig || sig->size() != 74) return Err("the signature is malformed");
   const std::string algorithm = sig->substr(0, 2);
-  if (algorithm != "ED" && algorithm != "Ed") return Err("the signature algorithm is not supported");
+  if (algorithm != "ED" && algorithm != "Ed")
+    return Err("the signature algorithm is not supported");
   if (sig->compare(2, 8, key_id) != 0) return Err("the signature was made with another key");
   const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
 
@@ -86,7 +88,7 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_f
                                   reinterpret_cast<const unsigned char*>(signed_part.data()),
                                   signed_part.size(), pk) != 0)
     return Err("the trusted comment's signature does not match");
-  return Ok();
+  return std::string(trusted);
 }
 
 }  // namespace quillor::host

@@ -14,8 +14,8 @@ Result<std::string> decode_base64(std::string_view text);
 
 // `public_key_file` and `signature_file` are the texts of a minisign .pub and .minisig file.
 // Checks the key id, the signature over the data and the global signature over the trusted
-// comment.
-Result<void> verify_minisign(std::string_view data, std::string_view signature_file,
-                             std::string_view public_key_file);
+// comment. Returns the trusted comment (without its "trusted comment: " prefix).
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature_file,
+                                    std::string_view public_key_file);
 
 }  // namespace quillor::host

@@ -28,8 +28,8 @@ class WebAppServer {
     int status = 200;
   };
 
-  // Binds an ephemeral port on 127.0.0.1 and starts serving.
-  WebAppServer();
+  // Binds a port on 127.0.0.1 (an ephemeral one for 0) and starts serving.
+  explicit WebAppServer(std::uint16_t port = 0);
   ~WebAppServer();
   WebAppServer(const WebAppServer&) = delete;
   WebAppServer& operator=(const WebAppServer&) = delete;

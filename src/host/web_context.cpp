@@ -1,0 +1,36 @@
+// The shell's web context: memory-pressure limits for its web processes and the network process,
+// and a cache model for an application, not a browser.
+
+#include "host/web_context.hpp"
+
+namespace quillor::host {
+namespace {
+
+// A web process above a share of this limit frees its caches and collects its garbage; none is
+// ever killed for its size.
+constexpr guint kMemoryLimitMb = 150;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  return settings;
+}
+
+}  // namespace
+
+WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* network = memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(network);
+  webkit_memory_pressure_settings_free(network);
+
+  WebKitMemoryPressureSettings* web = memory_pressure_settings();
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr));
+  webkit_memory_pressure_settings_free(web);
+  // No back-forward cache of whole pages and small memory caches: the views keep one page each.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  return context;
+}
+
+}  // namespace quillor::host
