@@ -18,9 +18,22 @@ endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt, in name order, so a new
 # subsystem, service, test server or benchmark joins the build without editing its parent.
+# quillor_add_subdirectories(FIRST name...) adds the named folders before the others: Ninja starts
+# ready compiles in the order of the build file, so the slowest ones listed first leave the
+# critical path of a fresh build instead of ending it. EXCEPT names folders added elsewhere.
 function(quillor_add_subdirectories)
+  cmake_parse_arguments(ARG "" "" "FIRST;EXCEPT" ${ARGN})
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT dirs)
+  set(first "")
+  foreach(name IN LISTS ARG_FIRST)
+    list(APPEND first ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
+  foreach(name IN LISTS ARG_EXCEPT)
+    list(REMOVE_ITEM dirs ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
+  list(REMOVE_ITEM dirs ${first})
+  list(PREPEND dirs ${first})
   foreach(dir IN LISTS dirs)
     if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
       add_subdirectory(${dir})

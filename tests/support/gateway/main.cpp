@@ -26,7 +26,9 @@ namespace tg = quillor::test_gateway;
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+  g_stop = 1;
+}
 
 int usage(const std::string& why) {
   std::cerr << "quillor-test-gateway: " << why << "\n";
@@ -58,37 +60,56 @@ int main(int argc, char** argv) {
     }
     if (!(v = value())) return usage(a + " needs a value");
     try {
-      if (a == "--port-file") port_file = *v;
-      else if (a == "--port") options.port = static_cast<std::uint16_t>(std::stoul(*v));
+      if (a == "--port-file")
+        port_file = *v;
+      else if (a == "--port")
+        options.port = static_cast<std::uint16_t>(std::stoul(*v));
       else if (a == "--tls-cert") {
         if (!options.tls) options.tls.emplace();
         options.tls->certificate_chain = *v;
       } else if (a == "--tls-key") {
         if (!options.tls) options.tls.emplace();
         options.tls->private_key = *v;
-      } else if (a == "--mode") mode = *v;
-      else if (a == "--status") status = static_cast<unsigned>(std::stoul(*v));
-      else if (a == "--final-text") final_text = *v;
-      else if (a == "--partial") partials.push_back(*v);
-      else if (a == "--drop-after") drop_after = std::stoul(*v);
-      else if (a == "--first-drop-after") first_drop_after = std::stoul(*v);
-      else if (a == "--script") script_file = *v;
-      else if (a == "--record") options.record_path = *v;
-      else if (a == "--exit-after") exit_after = std::stol(*v);
-      else return usage("unknown option " + a);
+      } else if (a == "--mode")
+        mode = *v;
+      else if (a == "--status")
+        status = static_cast<unsigned>(std::stoul(*v));
+      else if (a == "--final-text")
+        final_text = *v;
+      else if (a == "--partial")
+        partials.push_back(*v);
+      else if (a == "--drop-after")
+        drop_after = std::stoul(*v);
+      else if (a == "--first-drop-after")
+        first_drop_after = std::stoul(*v);
+      else if (a == "--script")
+        script_file = *v;
+      else if (a == "--record")
+        options.record_path = *v;
+      else if (a == "--exit-after")
+        exit_after = std::stol(*v);
+      else
+        return usage("unknown option " + a);
     } catch (const std::exception&) {
       return usage("bad value for " + a);
     }
   }
   if (port_file.empty()) return usage("--port-file is required");
 
-  if (mode == "echo-final") options.fallback = tg::ConnectionScript::echo_final(final_text, partials, delete_last);
-  else if (mode == "silent") options.fallback = tg::ConnectionScript{};
-  else if (mode == "refuse") options.fallback = tg::ConnectionScript::admit(tg::Admission::refuse);
-  else if (mode == "reject") options.fallback = tg::ConnectionScript::admit(tg::Admission::reject, status);
-  else if (mode == "accept-and-close") options.fallback = tg::ConnectionScript::admit(tg::Admission::accept_and_close);
-  else if (mode == "accept-and-hang") options.fallback = tg::ConnectionScript::admit(tg::Admission::accept_and_hang);
-  else return usage("unknown mode " + mode);
+  if (mode == "echo-final")
+    options.fallback = tg::ConnectionScript::echo_final(final_text, partials, delete_last);
+  else if (mode == "silent")
+    options.fallback = tg::ConnectionScript{};
+  else if (mode == "refuse")
+    options.fallback = tg::ConnectionScript::admit(tg::Admission::refuse);
+  else if (mode == "reject")
+    options.fallback = tg::ConnectionScript::admit(tg::Admission::reject, status);
+  else if (mode == "accept-and-close")
+    options.fallback = tg::ConnectionScript::admit(tg::Admission::accept_and_close);
+  else if (mode == "accept-and-hang")
+    options.fallback = tg::ConnectionScript::admit(tg::Admission::accept_and_hang);
+  else
+    return usage("unknown mode " + mode);
   options.fallback.drop_after_frames = drop_after;
   if (first_drop_after) {
     auto first = options.fallback;
@@ -115,7 +136,8 @@ int main(int argc, char** argv) {
     std::ofstream out(tmp, std::ios::trunc);
     out << (*gateway)->port() << "\n";
     out.close();
-    if (!out || std::rename(tmp.c_str(), port_file.c_str()) != 0) return usage("cannot write the port file");
+    if (!out || std::rename(tmp.c_str(), port_file.c_str()) != 0)
+      return usage("cannot write the port file");
   }
   std::cout << "listening on " << (*gateway)->url() << std::endl;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(exit_after);

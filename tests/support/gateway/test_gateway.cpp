@@ -1,39 +1,16 @@
-// The test gateway's only translation unit with Boost.Beast.
+// The test gateway: scripts, records, acceptance and the public members. The WebSocket side of
+// each stream type is in test_gateway_plain.cpp and test_gateway_tls.cpp.
 #include "gateway/test_gateway.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <map>
-#include <thread>
-
-#include "runtime/queue.hpp"
-#include "runtime/runtime.hpp"
+#include "gateway/test_gateway_impl.hpp"
 
 namespace quillor::test_gateway {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-
-namespace {
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -51,7 +28,8 @@ std::string base64(std::string_view bytes) {
   }
   if (i < bytes.size()) {
     unsigned n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 1 < bytes.size())
+      n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
@@ -76,13 +54,19 @@ std::optional<Cue> cue_of(const std::string& type) {
   return std::nullopt;
 }
 
-std::string compact(const OrderedJson& j) { return j.dump(); }
+namespace {
+
+std::string compact(const OrderedJson& j) {
+  return j.dump();
+}
 
 }  // namespace
 
 // ---- actions and scripts ----
 
-Action Action::raw(std::string text) { return {Kind::send_text, std::move(text)}; }
+Action Action::raw(std::string text) {
+  return {Kind::send_text, std::move(text)};
+}
 Action Action::ready(std::uint32_t keyterms_applied) {
   return raw(compact({{"type", "session.ready"},
                       {"sessionId", "test-gateway-session"},
@@ -111,8 +95,12 @@ Action Action::error(std::string code, std::string message, bool retryable) {
 Action Action::closed(std::string reason) {
   return raw(compact({{"type", "session.closed"}, {"reason", std::move(reason)}}));
 }
-Action Action::close() { return {Kind::close, {}}; }
-Action Action::drop() { return {Kind::drop, {}}; }
+Action Action::close() {
+  return {Kind::close, {}};
+}
+Action Action::drop() {
+  return {Kind::drop, {}};
+}
 
 ConnectionScript ConnectionScript::echo_final(std::string final_text,
                                               std::vector<std::string> partials, bool delete_last) {
@@ -168,210 +156,33 @@ std::vector<std::vector<std::int16_t>> ConnectionRecord::blocks() const {
 
 // ---- the server ----
 
-struct TestGateway::Impl {
-  GatewayOptions options;
-  std::shared_ptr<Clock> clock;
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::vector<ConnectionRecord> records;
-  std::map<std::size_t, Sender<Action>> live;
-  std::ofstream record_file;
-  std::optional<ssl::context> tls;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::vector<std::shared_ptr<tcp::socket>> hanging;  // io thread only
-  std::thread thread;
-  std::uint16_t port = 0;
-  bool stopped = false;
-
-  template <class F>
-  void update(F&& f) {
-    {
-      std::unique_lock lock(mutex);
-      f();
-    }
-    changed.notify_all();
+Task<void> TestGateway::Impl::accept_loop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec) co_return;
+    const auto index = add_connection();
+    asio::co_spawn(io, serve(index, std::move(socket)), asio::detached);
   }
+}
 
-  void write_line(const OrderedJson& j) {
-    if (!record_file.is_open()) return;
-    record_file << j.dump() << '\n';
-    record_file.flush();
-  }
-
-  ConnectionScript script_for(std::size_t index) {
-    std::unique_lock lock(mutex);
-    return index < options.scripts.size() ? options.scripts[index] : options.fallback;
-  }
-
-  std::size_t add_connection() {
-    std::size_t index = 0;
-    update([&] {
-      index = records.size();
-      ConnectionRecord r;
-      r.index = index;
-      r.accepted_at = clock->now();
-      records.push_back(std::move(r));
-      write_line({{"connection", index}, {"event", "accepted"}});
-    });
-    return index;
-  }
-
-  void end_connection(std::size_t index) {
-    update([&] {
-      records[index].ended = true;
-      live.erase(index);
-      write_line({{"connection", index}, {"event", "ended"}});
-    });
-  }
-
-  Task<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-      if (ec) co_return;
-      const auto index = add_connection();
-      asio::co_spawn(io, serve(index, std::move(socket)), asio::detached);
-    }
-  }
-
-  Task<void> serve(std::size_t index, tcp::socket socket) {
-    const auto script = script_for(index);
-    if (script.admission == Admission::refuse) {
-      boost::system::error_code ec;
-      socket.close(ec);
-      end_connection(index);
-      co_return;
-    }
-    if (script.admission == Admission::accept_and_hang) {
-      hanging.push_back(std::make_shared<tcp::socket>(std::move(socket)));
-      co_return;
-    }
-    if (tls) {
-      beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
-      auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
-      if (ec) {
-        end_connection(index);
-        co_return;
-      }
-      co_await serve_http(index, script, std::move(stream));
-    } else {
-      co_await serve_http(index, script, beast::tcp_stream(std::move(socket)));
-    }
+Task<void> TestGateway::Impl::serve(std::size_t index, tcp::socket socket) {
+  const auto script = script_for(index);
+  if (script.admission == Admission::refuse) {
+    boost::system::error_code ec;
+    socket.close(ec);
     end_connection(index);
+    co_return;
   }
-
-  template <class Stream>
-  Task<void> serve_http(std::size_t index, ConnectionScript script, Stream stream) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    auto [rec, rn] = co_await http::async_read(stream, buffer, request, kTuple);
-    (void)rn;
-    if (rec) co_return;
-    update([&] {
-      records[index].target = std::string(request.target());
-      records[index].authorization = std::string(request[http::field::authorization]);
-      write_line({{"connection", index},
-                  {"event", "request"},
-                  {"target", records[index].target},
-                  {"authorization", records[index].authorization}});
-    });
-
-    if (script.admission == Admission::reject || !websocket::is_upgrade(request)) {
-      const unsigned status = script.admission == Admission::reject ? script.status : 400;
-      http::response<http::string_body> response{static_cast<http::status>(status),
-                                                 request.version()};
-      response.set(http::field::content_type, "text/plain");
-      response.body() = "refused by the test gateway";
-      response.keep_alive(false);
-      response.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(stream, response, kTuple);
-      (void)wec;
-      (void)wn;
-      beast::get_lowest_layer(stream).close();
-      co_return;
-    }
-
-    auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
-    auto [aec] = co_await ws->async_accept(request, kTuple);
-    if (aec) co_return;
-    update([&] {
-      records[index].upgraded = true;
-      write_line({{"connection", index}, {"event", "upgraded"}});
-    });
-    if (script.admission == Admission::accept_and_close) {
-      auto [cec] = co_await ws->async_close(websocket::close_code::normal, kTuple);
-      (void)cec;
-      beast::get_lowest_layer(*ws).close();
-      co_return;
-    }
-
-    auto [tx, rx] = make_queue<Action>();
-    update([&] { live[index] = tx; });
-    asio::co_spawn(io, write_loop(ws, std::move(rx)), asio::detached);
-    react(script, Cue::open, tx);
-
-    std::size_t frames = 0;
-    for (;;) {
-      beast::flat_buffer in;
-      auto [ec, n] = co_await ws->async_read(in, kTuple);
-      (void)n;
-      if (ec) break;
-      RecordedFrame frame{ws->got_text(), beast::buffers_to_string(in.data())};
-      const std::string type = frame.text ? type_of(frame.data) : std::string();
-      update([&] {
-        OrderedJson line = {{"connection", index}, {"event", frame.text ? "text" : "binary"}};
-        if (frame.text)
-          line["text"] = frame.data;
-        else
-          line["data"] = base64(frame.data);
-        write_line(line);
-        records[index].frames.push_back(frame);
-      });
-      ++frames;
-      if (script.drop_after_frames && frames >= *script.drop_after_frames) {
-        beast::get_lowest_layer(*ws).close();
-        break;
-      }
-      if (!frame.text) {
-        react(script, Cue::binary, tx);
-      } else if (auto cue = cue_of(type)) {
-        react(script, *cue, tx);
-      }
-    }
-    update([&] { live.erase(index); });
+  if (script.admission == Admission::accept_and_hang) {
+    hanging.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+    co_return;
   }
-
-  static void react(const ConnectionScript& script, Cue cue, const Sender<Action>& tx) {
-    for (const auto& [c, actions] : script.reactions)
-      if (c == cue)
-        for (const auto& a : actions) tx.send(a);
-  }
-
-  template <class Ws>
-  static Task<void> write_loop(std::shared_ptr<Ws> ws, Receiver<Action> rx) {
-    for (;;) {
-      auto action = co_await rx.receive();
-      if (!action) co_return;
-      switch (action->kind) {
-        case Action::Kind::send_text: {
-          ws->text(true);
-          auto [ec, n] = co_await ws->async_write(asio::buffer(action->text), kTuple);
-          (void)n;
-          if (ec) co_return;
-          break;
-        }
-        case Action::Kind::close: {
-          auto [ec] = co_await ws->async_close(websocket::close_code::normal, kTuple);
-          (void)ec;
-          break;
-        }
-        case Action::Kind::drop:
-          beast::get_lowest_layer(*ws).close();
-          co_return;
-      }
-    }
-  }
-};
+  if (tls)
+    co_await serve_tls(index, script, std::move(socket));
+  else
+    co_await serve_plain(index, script, std::move(socket));
+  end_connection(index);
+}
 
 Result<std::unique_ptr<TestGateway>> TestGateway::start(GatewayOptions options) {
   auto impl = std::make_shared<Impl>();
@@ -404,7 +215,9 @@ Result<std::unique_ptr<TestGateway>> TestGateway::start(GatewayOptions options) 
 }
 
 TestGateway::TestGateway(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TestGateway::~TestGateway() { stop(); }
+TestGateway::~TestGateway() {
+  stop();
+}
 
 void TestGateway::stop() {
   {
@@ -422,8 +235,12 @@ void TestGateway::stop() {
   if (raw->thread.joinable()) raw->thread.join();
 }
 
-std::uint16_t TestGateway::port() const { return impl_->port; }
-bool TestGateway::secure() const { return impl_->tls.has_value(); }
+std::uint16_t TestGateway::port() const {
+  return impl_->port;
+}
+bool TestGateway::secure() const {
+  return impl_->tls.has_value();
+}
 
 std::string TestGateway::url(std::string_view host, std::string_view path) const {
   return fmt::format("{}://{}:{}{}", secure() ? "wss" : "ws", host, port(), path);
@@ -473,14 +290,17 @@ namespace {
 
 Result<Action> read_action(const OrderedJson& j) {
   if (!j.is_object()) return Err("an action must be an object");
-  if (j.contains("ready")) return Action::ready(j["ready"].is_number_unsigned() ? j["ready"].get<std::uint32_t>() : 0);
-  if (j.contains("partial") && j["partial"].is_string()) return Action::partial(j["partial"].get<std::string>());
+  if (j.contains("ready"))
+    return Action::ready(j["ready"].is_number_unsigned() ? j["ready"].get<std::uint32_t>() : 0);
+  if (j.contains("partial") && j["partial"].is_string())
+    return Action::partial(j["partial"].get<std::string>());
   if (j.contains("final") && j["final"].is_string())
     return Action::final_text(j["final"].get<std::string>(), j.value("deleteLast", false));
   if (j.contains("error") && j["error"].is_string())
     return Action::error(j["error"].get<std::string>(), j.value("message", std::string()),
                          j.value("retryable", false));
-  if (j.contains("closed") && j["closed"].is_string()) return Action::closed(j["closed"].get<std::string>());
+  if (j.contains("closed") && j["closed"].is_string())
+    return Action::closed(j["closed"].get<std::string>());
   if (j.contains("raw") && j["raw"].is_string()) return Action::raw(j["raw"].get<std::string>());
   if (j.contains("close")) return Action::close();
   if (j.contains("drop")) return Action::drop();
