@@ -315,6 +315,16 @@ XClient::XClient() {
   display_ = XOpenDisplay(nullptr);
   // Windows come and go while the tree is walked: their errors are expected.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  if (!display_) return;
+  // Each test starts with no key held: a key an earlier test or program left down on the shared
+  // display would swallow this test's first hotkey press.
+  char keys[32];
+  XQueryKeymap(dpy(display_), keys);
+  for (int code = 8; code < 256; ++code) {
+    if (keys[code / 8] & (1 << (code % 8)))
+      XTestFakeKeyEvent(dpy(display_), static_cast<unsigned>(code), False, CurrentTime);
+  }
+  XSync(dpy(display_), False);
 }
 
 XClient::~XClient() {
