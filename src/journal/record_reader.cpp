@@ -7,19 +7,6 @@
 namespace quillor::journal {
 namespace {
 
-std::string escape_token(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // Finds where the value at a JSON pointer starts in a text that parsed as JSON, so that error
 // texts can name line and column. The text is valid, so the scan only skips and compares.
 class ValueLocator {
@@ -152,7 +139,7 @@ std::string JsonDocument::where(const std::string& pointer) const {
 }
 
 std::string child_pointer(std::string_view parent, std::string_view token) {
-  return std::string(parent) + "/" + escape_token(token);
+  return std::string(parent) + "/" + json_pointer_token(token);
 }
 
 std::string child_pointer(std::string_view parent, std::size_t index) {
