@@ -144,7 +144,8 @@ class BridgeE2e : public ::testing::Test {
     Config config;
     config.settings = settings;
     stack_.write_config(config);
-    ASSERT_TRUE(stack_.start_program()) << "the program did not load the app page\n" << stack_.log();
+    ASSERT_TRUE(stack_.start_program()) << "the program did not load the app page\n"
+                                        << stack_.log();
   }
 
   // Publishes step `n` and waits until the page has taken it.
@@ -225,8 +226,8 @@ class BridgeE2e : public ::testing::Test {
         << ::testing::PrintToString(foreign_reports());
     for (const char* command : {"ehr_transfer", "ehr_get_active"}) {
       SCOPED_TRACE(command);
-      const std::string refused = where + " direct " + command + " 403 \"Command " + command +
-                                  " not allowed by ACL\"";
+      const std::string refused =
+          where + " direct " + command + " 403 \"Command " + command + " not allowed by ACL\"";
       EXPECT_TRUE(foreign_reported(refused)) << ::testing::PrintToString(foreign_reports());
       EXPECT_GE(stack_.log_count(std::string(command) + " refused for quillor"), 1u);
     }
@@ -260,12 +261,11 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
     const char* name;
     const char* target;
     nlohmann::json payload;
-    std::string error;             // the answer's text
+    std::string error;                  // the answer's text
     std::optional<std::string> pasted;  // what another client pastes afterwards; none: unchanged
   };
   const std::vector<Row> rows = {
-      {"the web app's own split, cleaned, with the diagnoses after it",
-       "takecare",
+      {"the web app's own split, cleaned, with the diagnoses after it", "takecare",
        nlohmann::json::parse(
            R"({"parsedSections":[{"heading":"## Anamnes:","content":"Patienten **mår bra**."},)"
            R"({"heading":"Status","content":"   "}],"diagnoses":[" J06.9 ",""]})"),
@@ -284,22 +284,29 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
        "Anteckningen ligger i urklippet \u2013 klicka i Cosmic och tryck Ctrl+V.",
        "Kontaktorsak:\nHosta\n\nAnamnes:\nHosta sedan i går\n\nPlan:\nÅterbesök om en "
        "vecka\n\nDiagnos:\nR05.9"},
-      {"a diagnosis heading of the web app's own keeps the diagnoses out",
-       "cosmic",
+      {"a diagnosis heading of the web app's own keeps the diagnoses out", "cosmic",
        nlohmann::json::parse(
            R"({"parsedSections":[{"heading":"Diagnoser:","content":"J06.9 Förkylning"}],)"
            R"("diagnoses":["R05.9"]})"),
        "Anteckningen ligger i urklippet \u2013 klicka i Cosmic och tryck Ctrl+V.",
        "Diagnoser:\nJ06.9 Förkylning"},
-      {"a system set to the keyboard", "millennium",
+      {"a system set to the keyboard",
+       "millennium",
        {{"sections", {{"subjective", "Hosta"}}}},
-       "Överföring till Millennium stöds bara i Windows.", std::nullopt},
-      {"a system set to auto", "melior", {{"sections", {{"subjective", "Hosta"}}}},
-       "Överföring till Melior stöds bara i Windows.", std::nullopt},
+       "Överföring till Millennium stöds bara i Windows.",
+       std::nullopt},
+      {"a system set to auto",
+       "melior",
+       {{"sections", {{"subjective", "Hosta"}}}},
+       "Överföring till Melior stöds bara i Windows.",
+       std::nullopt},
       {"an empty note", "cosmic", nlohmann::json::object(),
        "Anteckningen har inget innehåll att överföra.", std::nullopt},
-      {"a system without a profile", "epic", {{"sections", {{"subjective", "Hosta"}}}},
-       "Okänt journalsystem: epic", std::nullopt},
+      {"a system without a profile",
+       "epic",
+       {{"sections", {{"subjective", "Hosta"}}}},
+       "Okänt journalsystem: epic",
+       std::nullopt},
   };
   int step = 1;
   for (const auto& row : rows) {
@@ -327,7 +334,8 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
 
 TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
   start(journal_settings());
-  ASSERT_TRUE(hold_clipboard("the user's own text"));
+  const std::string own = "the user's own text";
+  ASSERT_TRUE(hold_clipboard(own));
 
   // The frame tries everything the app page could do.
   run_step(1, {{"frame", foreign_.origin() + "/probe"}});
@@ -336,18 +344,18 @@ TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
       << ::testing::PrintToString(foreign_reports());
 
   // The app frame itself, after the frame's messages: answered, and its note transferred.
-  run_step(2, {{"post",
-                {{"source", "quillor-web"}, {"requestId", "app-ehr"}, {"type", "GET_ACTIVE_EHR"}}}});
+  run_step(2,
+           {{"post",
+             {{"source", "quillor-web"}, {"requestId", "app-ehr"}, {"type", "GET_ACTIVE_EHR"}}}});
   const auto active = answer("app-ehr");
   ASSERT_TRUE(active.has_value()) << stack_.log();
   EXPECT_EQ(active->value("type", ""), "GET_ACTIVE_EHR_RESPONSE");
-  EXPECT_EQ(clipboard_as_pasted(), "the user's own text")
-      << "the frame's transfer reached the clipboard";
+  EXPECT_EQ(clipboard_as_pasted(), own) << "the frame's transfer reached the clipboard";
 
   run_step(3, {{"post", transfer_message("app-note", "cosmic",
                                          {{"sections", {{"plan", "Egen anteckning"}}}})}});
   ASSERT_TRUE(answer("app-note").has_value()) << stack_.log();
-  EXPECT_EQ(clipboard_as_pasted(), "Plan:\nEgen anteckning");
+  EXPECT_EQ(clipboard_as_pasted(), std::string("Plan:\nEgen anteckning"));
 
   // Neither the frame's messages to the app frame nor those to itself were answered anywhere.
   EXPECT_EQ(answered_ids(), (std::vector<std::string>{"app-ehr", "app-note"}));
@@ -357,13 +365,14 @@ TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
 
 TEST_F(BridgeE2e, APageOfAnotherOriginInTheMainViewCallsNothing) {
   start(journal_settings());
-  ASSERT_TRUE(hold_clipboard("the user's own text"));
+  const std::string own = "the user's own text";
+  ASSERT_TRUE(hold_clipboard(own));
 
   // The navigation policy lets the web-app view load another origin: the page loads, without
   // the bridge, and every attempt of it is refused or unanswered.
   run_step(1, {{"navigate", foreign_.origin() + "/probe"}});
   expect_foreign_page_refused("top");
-  EXPECT_EQ(clipboard_as_pasted(), "the user's own text");
+  EXPECT_EQ(clipboard_as_pasted(), own);
 
   // Back on the app's origin, the same view is answered again.
   foreign_.set_page("/back", {.content_type = "text/plain", .body = stack_.app_url()});
@@ -373,7 +382,7 @@ TEST_F(BridgeE2e, APageOfAnotherOriginInTheMainViewCallsNothing) {
   ASSERT_TRUE(got.has_value()) << stack_.log();
   EXPECT_EQ(got->value("error", ""),
             "Anteckningen ligger i urklippet \u2013 klicka i Cosmic och tryck Ctrl+V.");
-  EXPECT_EQ(clipboard_as_pasted(), "Plan:\nEgen anteckning");
+  EXPECT_EQ(clipboard_as_pasted(), std::string("Plan:\nEgen anteckning"));
 
   EXPECT_EQ(answered_ids(), (std::vector<std::string>{"app-note"}));
   for (const auto& r : foreign_reports())
