@@ -309,8 +309,13 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
        std::nullopt},
   };
   int step = 1;
+  std::optional<std::string> last_note;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // The previous row's note is still there, whatever time the answers and reads took.
+    if (last_note) {
+      EXPECT_EQ(clipboard_as_pasted(), last_note);
+    }
     const std::string before = std::string("the user's own text before: ") + row.name;
     ASSERT_TRUE(hold_clipboard(before));
     const std::string id = "t" + std::to_string(step);
@@ -329,6 +334,7 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
     EXPECT_EQ(*got, want);
     // The note stays on the clipboard for the user to paste; nothing restores the earlier text.
     EXPECT_EQ(clipboard_as_pasted(), row.pasted.value_or(before));
+    last_note = row.pasted;
   }
 }
 
