@@ -256,7 +256,7 @@ Settings journal_settings() {
 }
 
 TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
-  start(journal_settings());
+  ASSERT_NO_FATAL_FAILURE(start(journal_settings()));
   struct Row {
     const char* name;
     const char* target;
@@ -319,7 +319,8 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
     const std::string before = std::string("the user's own text before: ") + row.name;
     ASSERT_TRUE(hold_clipboard(before));
     const std::string id = "t" + std::to_string(step);
-    run_step(step++, {{"post", transfer_message(id, row.target, row.payload)}});
+    ASSERT_NO_FATAL_FAILURE(
+        run_step(step++, {{"post", transfer_message(id, row.target, row.payload)}}));
     const auto got = answer(id);
     ASSERT_TRUE(got.has_value()) << ::testing::PrintToString(values("answer")) << "\n"
                                  << stack_.log();
@@ -339,27 +340,28 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
 }
 
 TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
-  start(journal_settings());
+  ASSERT_NO_FATAL_FAILURE(start(journal_settings()));
   const std::string own = "the user's own text";
   ASSERT_TRUE(hold_clipboard(own));
 
   // The frame tries everything the app page could do.
-  run_step(1, {{"frame", foreign_.origin() + "/probe"}});
-  expect_foreign_page_refused("frame");
+  ASSERT_NO_FATAL_FAILURE(run_step(1, {{"frame", foreign_.origin() + "/probe"}}));
+  ASSERT_NO_FATAL_FAILURE(expect_foreign_page_refused("frame"));
   EXPECT_TRUE(foreign_reported("frame parent bridge blocked"))
       << ::testing::PrintToString(foreign_reports());
 
   // The app frame itself, after the frame's messages: answered, and its note transferred.
-  run_step(2,
-           {{"post",
-             {{"source", "quillor-web"}, {"requestId", "app-ehr"}, {"type", "GET_ACTIVE_EHR"}}}});
+  ASSERT_NO_FATAL_FAILURE(run_step(
+      2, {{"post",
+           {{"source", "quillor-web"}, {"requestId", "app-ehr"}, {"type", "GET_ACTIVE_EHR"}}}}));
   const auto active = answer("app-ehr");
   ASSERT_TRUE(active.has_value()) << stack_.log();
   EXPECT_EQ(active->value("type", ""), "GET_ACTIVE_EHR_RESPONSE");
   EXPECT_EQ(clipboard_as_pasted(), own) << "the frame's transfer reached the clipboard";
 
-  run_step(3, {{"post", transfer_message("app-note", "cosmic",
-                                         {{"sections", {{"plan", "Egen anteckning"}}}})}});
+  ASSERT_NO_FATAL_FAILURE(
+      run_step(3, {{"post", transfer_message("app-note", "cosmic",
+                                             {{"sections", {{"plan", "Egen anteckning"}}}})}}));
   ASSERT_TRUE(answer("app-note").has_value()) << stack_.log();
   EXPECT_EQ(clipboard_as_pasted(), std::string("Plan:\nEgen anteckning"));
 
@@ -370,20 +372,21 @@ TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
 }
 
 TEST_F(BridgeE2e, APageOfAnotherOriginInTheMainViewCallsNothing) {
-  start(journal_settings());
+  ASSERT_NO_FATAL_FAILURE(start(journal_settings()));
   const std::string own = "the user's own text";
   ASSERT_TRUE(hold_clipboard(own));
 
   // The navigation policy lets the web-app view load another origin: the page loads, without
   // the bridge, and every attempt of it is refused or unanswered.
-  run_step(1, {{"navigate", foreign_.origin() + "/probe"}});
-  expect_foreign_page_refused("top");
+  ASSERT_NO_FATAL_FAILURE(run_step(1, {{"navigate", foreign_.origin() + "/probe"}}));
+  ASSERT_NO_FATAL_FAILURE(expect_foreign_page_refused("top"));
   EXPECT_EQ(clipboard_as_pasted(), own);
 
   // Back on the app's origin, the same view is answered again.
   foreign_.set_page("/back", {.content_type = "text/plain", .body = stack_.app_url()});
-  run_step(2, {{"post", transfer_message("app-note", "cosmic",
-                                         {{"sections", {{"plan", "Egen anteckning"}}}})}});
+  ASSERT_NO_FATAL_FAILURE(
+      run_step(2, {{"post", transfer_message("app-note", "cosmic",
+                                             {{"sections", {{"plan", "Egen anteckning"}}}})}}));
   const auto got = answer("app-note");
   ASSERT_TRUE(got.has_value()) << stack_.log();
   EXPECT_EQ(got->value("error", ""),
