@@ -17,8 +17,8 @@
 
 #include "platform/keyboard/spare_key_keeper_x11.hpp"
 #include "platform/keyboard/spare_key_plan.hpp"
-#include "platform/keyboard/x11_error_trap.hpp"
 #include "platform/keyboard/xkb_keys_x11.hpp"
+#include "platform/x11/x11_error_trap.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::platform {
