@@ -27,11 +27,6 @@ void HeldKeyFollower::follow(const std::vector<KeyCode>& keys) {
   let_go(!watching_ && !start() ? Keep::none : Keep::still_held);
 }
 
-bool HeldKeyFollower::idle() {
-  std::lock_guard lock(mutex_);
-  return std::none_of(followed_.begin(), followed_.end(), [](bool f) { return f; });
-}
-
 bool HeldKeyFollower::start() {
   // A watch that ended (its connection was lost) has returned from run().
   if (thread_.joinable()) thread_.join();

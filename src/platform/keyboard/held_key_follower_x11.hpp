@@ -7,7 +7,7 @@
 // (automation, an on-screen keyboard, a remote desktop) would be taken for a repeat and dropped.
 // Every key release on the display is a reason to look again at who still holds the keys.
 //
-// Thread contract: follow() and idle() from any thread; the watching runs on a thread of its own,
+// Thread contract: follow() from any thread; the watching runs on a thread of its own,
 // started with the first key to follow.
 
 #include <X11/Xlib.h>
@@ -36,9 +36,6 @@ class HeldKeyFollower {
   // `keys` have just been pressed through XTest (and the press has reached the server) because
   // another keyboard held them. When the watch cannot start, they are let go of at once.
   void follow(const std::vector<KeyCode>& keys);
-
-  // Whether no key is followed any more (for tests).
-  bool idle();
 
  private:
   enum class Keep { still_held, none };
