@@ -211,6 +211,12 @@ void HttpTestServer::serve() {
 }
 
 void HttpTestServer::handle(int fd) {
+  // The TLS handshake reads without a poll of ours: a client that never sends gives up the
+  // connection after the read wait, and never holds the server.
+  const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(options_.read_wait);
+  timeval tv{static_cast<time_t>(wait_us.count() / 1000000),
+             static_cast<suseconds_t>(wait_us.count() % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   SSL* ssl = nullptr;
   if (ctx_) {
     ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
