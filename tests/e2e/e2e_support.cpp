@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "e2e_page.hpp"
-#include "runtime/percent_decode.hpp"
 #include "kit/gtk_thread.hpp"
+#include "runtime/percent_decode.hpp"
 
 // X11 last: its macros clash with other headers.
 #include <X11/Xatom.h>
@@ -756,9 +756,13 @@ void Stack::start_account_service() {
 }
 
 std::vector<nlohmann::json> Stack::auth_statuses() {
+  return auth_reports(web_.requests());
+}
+
+std::vector<nlohmann::json> auth_reports(const std::vector<std::string>& requests) {
   std::map<long, nlohmann::json> numbered;  // a report sent again arrives twice
   const std::string prefix = "/report/auth?";
-  for (const auto& r : web_.requests()) {
+  for (const auto& r : requests) {
     if (r.rfind(prefix, 0) != 0) continue;
     const auto colon = r.find(':', prefix.size());
     if (colon == std::string::npos) continue;
