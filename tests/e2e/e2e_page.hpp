@@ -60,7 +60,9 @@ there.</p>
   var accountEvents = 0;
   function showAccount(status) {
     if (!status || typeof status.loggedIn !== "boolean") return;
-    account.textContent = status.loggedIn ? "signed in as " + status.email : "signed out";
+    // The email comes from the desktop's profile copy, which a token alone does not bring.
+    account.textContent = !status.loggedIn ? "signed out"
+        : status.email ? "signed in as " + status.email : "signed in";
   }
   window.quillorDesktop.listen("auth://status", function (payload) {
     accountEvents++;
