@@ -344,13 +344,14 @@ TEST_F(RunCommandE2e, TheDesktopSignsInByItselfAndAWordListPutWithTheStackReache
   ASSERT_NO_FATAL_FAILURE(wait_signed_in(kWebUser));
   EXPECT_EQ(auth_statuses().size(), 1u)
       << "the desktop was signed in before: " << nlohmann::json(auth_statuses());
-  const auto account_requests = json_lines(state_ / "account.jsonl");
   const auto count_to = [&](const std::string& target) {
-    return std::count_if(account_requests.begin(), account_requests.end(),
+    const auto records = json_lines(state_ / "account.jsonl");
+    return std::count_if(records.begin(), records.end(),
                          [&](const auto& r) { return r.value("target", "") == target; });
   };
+  // The account service writes its record file a moment after it answered.
+  EXPECT_TRUE(poll_until([&] { return count_to("/v1/device/poll") >= 1; }, 10s));
   EXPECT_EQ(count_to("/v1/device/start"), 1) << "the desktop started signed out";
-  EXPECT_GE(count_to("/v1/device/poll"), 1);
   EXPECT_NE(requests().find("/api/dictate/activate"), std::string::npos)
       << "the code went through the web app";
   const auto tokens =
@@ -358,7 +359,9 @@ TEST_F(RunCommandE2e, TheDesktopSignsInByItselfAndAWordListPutWithTheStackReache
   ASSERT_TRUE(tokens.is_object());
   EXPECT_EQ(tokens.value("accessToken", ""), testing::AccountService::make_access_token(kWebUser));
   EXPECT_EQ(mode_of(config_dir() / "tokens.json"), 0600u);
-  EXPECT_NE(output().find("dictation signed in through the web app"), std::string::npos);
+  EXPECT_TRUE(poll_until(
+      [&] { return output().find("dictation signed in through the web app") != std::string::npos; },
+      10s));
   EXPECT_FALSE(desktop_wordlist().has_value()) << "the former run's list was left";
 
   // The banner's switch command: the desktop follows the web app's new user.
