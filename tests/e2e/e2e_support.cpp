@@ -763,9 +763,13 @@ void Stack::start_account_service(AppSession app_session) {
 }
 
 std::vector<nlohmann::json> Stack::auth_statuses() {
+  return auth_reports(web_.requests());
+}
+
+std::vector<nlohmann::json> auth_reports(const std::vector<std::string>& requests) {
   std::map<long, nlohmann::json> numbered;  // a report sent again arrives twice
   const std::string prefix = "/report/auth?";
-  for (const auto& r : web_.requests()) {
+  for (const auto& r : requests) {
     if (r.rfind(prefix, 0) != 0) continue;
     const auto colon = r.find(':', prefix.size());
     if (colon == std::string::npos) continue;

@@ -267,6 +267,10 @@ class Stack {
   std::map<long, std::chrono::steady_clock::time_point> seen_;
 };
 
+// The "auth://status" payloads that the web app page reported among `requests` (request targets
+// as the web app received them), in the order the page received them.
+std::vector<nlohmann::json> auth_reports(const std::vector<std::string>& requests);
+
 // What a gateway connection received, read as the desktop's messages.
 std::vector<nlohmann::ordered_json> text_messages(const test_gateway::ConnectionRecord& record);
 

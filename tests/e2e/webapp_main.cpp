@@ -3,12 +3,12 @@
 //   quillor-e2e-webapp --port-file F [--requests FILE] [--exit-after SECONDS]
 //                      [--account-url URL [--user EMAIL]]
 //
-// Serves the local web app page on an ephemeral port of 127.0.0.1, writes "http://127.0.0.1:N/"
-// to the port file once it listens, appends every request target it answered to --requests (one
-// line each), and stops by itself after --exit-after seconds (default 3600) or on SIGINT/SIGTERM.
-// With --account-url it answers the app's activation routes and confirms codes at that local
-// account service (POST /test/confirm); --user signs the app's user in from the start, and
-// POST /test/session {"email": ...} or {"loggedIn": false} signs it in or out later.
+// Serves the local web app page (at / and at /follow) on an ephemeral port of 127.0.0.1, writes
+// "http://127.0.0.1:N/" to the port file once it listens, appends every request target it answered
+// to --requests (one line each), and stops by itself after --exit-after seconds (default 3600) or
+// on SIGINT/SIGTERM. With --account-url it answers the app's activation routes and confirms codes
+// at that local account service (POST /test/confirm); --user signs the app's user in from the
+// start, and POST /test/session {"email": ...} or {"loggedIn": false} signs it in or out later.
 
 #include <fstream>
 #include <iostream>
@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
   if (port_file.empty()) return usage("--port-file is required");
 
   quillor::testing::WebAppServer server;
-  server.set_html("/", quillor::e2e::kWebAppPage);
-  for (const char* path : {"/report/state", "/report/ready", "/report/bridge"})
+  // At /follow the page keeps asking for the app's session, so the desktop follows its user.
+  for (const char* path : {"/", "/follow"}) server.set_html(path, quillor::e2e::kWebAppPage);
+  for (const char* path : {"/report/state", "/report/ready", "/report/bridge", "/report/auth"})
     server.set_html(path, "ok");
   if (!account_url.empty()) {
     auto client = quillor::net::make_curl_http_client();

@@ -33,6 +33,8 @@ std::string reason(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 400:
+      return "Bad Request";
     case 401:
       return "Unauthorized";
     case 404:
@@ -261,6 +263,32 @@ AccountService::Reply AccountService::answer(const Request& request) {
     const auto it = sync_copies_.find(kind);
     if (it == sync_copies_.end()) return Reply{.status = 404, .body = R"({"error":"not found"})"};
     return Reply{.body = it->second};
+  }
+  if (request.method == "POST" && path.rfind("/test/sync/", 0) == 0) {
+    // A list put from outside any desktop: stored one version above the copy held, so that every
+    // desktop takes it on its next pass.
+    if (!body.is_array()) return Reply{.status = 400, .body = R"({"error":"a JSON array"})"};
+    const std::string kind = path.substr(11);
+    std::uint64_t version = 0;
+    if (const auto it = sync_copies_.find(kind); it != sync_copies_.end()) {
+      const nlohmann::json stored = nlohmann::json::parse(it->second, nullptr, false);
+      if (stored.is_object() && stored.contains("version") &&
+          stored["version"].is_number_unsigned())
+        version = stored["version"].get<std::uint64_t>();
+    }
+    nlohmann::ordered_json envelope;
+    envelope["version"] = version + 1;
+    envelope["data"] = body;
+    sync_copies_[kind] = envelope.dump();
+    return Reply{.body = sync_copies_[kind]};
+  }
+  if (request.method == "POST" && path == "/test/issue") {
+    if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
+      return Reply{.status = 400, .body = R"({"error":"an email"})"};
+    const std::string email = body["email"].get<std::string>();
+    const std::string token = make_access_token(email);
+    tokens_[token] = email;
+    return Reply{.body = json_text({{"accessToken", token}, {"refreshToken", "refresh-" + email}})};
   }
   if (request.method == "POST" && path == "/test/confirm") {
     const bool ok = body.is_object() && body.contains("code") && body["code"].is_string() &&

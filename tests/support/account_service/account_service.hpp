@@ -6,7 +6,10 @@
 // code and a user code, polls answer "pending" until the user code is confirmed for an email
 // (by `confirm`, or POST /test/confirm {"code","email"} for the web app program), then "ok" with
 // a dotted access token whose second segment carries the "email" claim. The profile, session
-// check and logout answer for issued tokens. Any route can be scripted per test with its status,
+// check and logout answer for issued tokens. For programs outside the test, POST /test/issue
+// {"email"} issues a token as a finished sign-in would and answers {"accessToken",
+// "refreshToken"}, and POST /test/sync/{kind} with a JSON array stores that list one version above
+// the stored copy and answers the new copy. Any route can be scripted per test with its status,
 // body and delays. Every request is recorded with its headers and body. Each connection gets its
 // own thread; everything stops when the service is destroyed.
 
