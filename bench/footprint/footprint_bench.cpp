@@ -6,7 +6,8 @@
 //   quillor_footprint_bench [--settle-seconds S] [--idle-seconds S] [--dictations N]
 //                           [--skip-typing] [--skip-program] [--smaps DIR]
 //
-// --smaps DIR keeps the program's /proc smaps from before and after the dictations in DIR.
+// --smaps DIR keeps the /proc smaps of the program and each process it started from before and
+// after the dictations in DIR (<name>-<pid>.before.smaps, .after.smaps).
 //
 // Needs an X display (DISPLAY, or a private one is started) and the tools of the e2e tests.
 
@@ -249,15 +250,20 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   std::this_thread::sleep_for(2s);
   const Memory start = memory(program, nullptr);
   // The program's mappings before and after, to see which of them grow.
-  if (!smaps_dir.empty())
-    write_file(fs::path(smaps_dir) / "before.smaps", proc_text(program, "smaps"));
+  auto keep_smaps = [&](const char* when) {
+    if (smaps_dir.empty()) return;
+    for (pid_t p : tree(program))
+      write_file(
+          fs::path(smaps_dir) / (name_of(p) + "-" + std::to_string(p) + "." + when + ".smaps"),
+          proc_text(p, "smaps"));
+  };
+  keep_smaps("before");
   int done = 0;
   for (int i = 0; i < dictations && dictate(stack); ++i) ++done;
   std::this_thread::sleep_for(3s);
   const std::string after_label = "after " + std::to_string(done) + " more dictations";
   const Memory end = memory(program, after_label.c_str());
-  if (!smaps_dir.empty())
-    write_file(fs::path(smaps_dir) / "after.smaps", proc_text(program, "smaps"));
+  keep_smaps("after");
   std::printf("growth over %d dictations, program: %ld KiB\n", done, end.program - start.program);
   std::printf("growth per dictation, program: %.1f KiB\n",
               done ? static_cast<double>(end.program - start.program) / done : 0.0);
