@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "host/navigation_policy.hpp"
 #include "manifest/page_request.hpp"
 
 namespace quillor {
@@ -47,8 +46,7 @@ host::WindowOptions window_options_from(const manifest::WindowDeclaration& d) {
   o.label = d.label;
   o.title = d.title;
   o.size = {d.width, d.height};
-  if (d.min_width || d.min_height)
-    o.min_size = host::LogicalSize{d.min_width.value_or(0), d.min_height.value_or(0)};
+  if (d.min_width || d.min_height) o.min_size = host::LogicalSize{d.min_width.value_or(0), d.min_height.value_or(0)};
   if (d.x && d.y) o.position = host::LogicalPosition{*d.x, *d.y};
   o.center = d.center;
   o.visible = d.visible;
@@ -61,9 +59,6 @@ host::WindowOptions window_options_from(const manifest::WindowDeclaration& d) {
   o.skip_taskbar = d.skip_taskbar;
   o.shadow = d.shadow;
   o.url = d.url.value;
-  // The shell's own pages draw a few shapes and texts: the overlay's pill is painted with its
-  // first show only without accelerated compositing.
-  o.accelerated = host::is_absolute_url(o.url);
   return o;
 }
 
@@ -83,8 +78,7 @@ host::ShellContext make_shell_context(const std::shared_ptr<manifest::AppContext
   }
   shell.identifier = context->configuration.identifier;
   shell.version = context->package.version.to_string();
-  for (const auto& [name, value] : context->configuration.plugin_settings)
-    shell.plugin_settings[name] = value;
+  for (const auto& [name, value] : context->configuration.plugin_settings) shell.plugin_settings[name] = value;
   return shell;
 }
 

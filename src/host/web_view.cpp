@@ -221,7 +221,7 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   }
 
   auto settings = adopt(webkit_settings_new());
-  if (!options.accelerated) {
+  if (!options.accelerated && !options.transparent) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -38,9 +38,9 @@ struct WebViewOptions {
   // committed, and again after a failed load (no error page is shown); a reload then retries the
   // address that failed.
   bool hidden_until_loaded = false;
-  // Accelerated compositing costs a web process tens of megabytes, and the first frame after a
-  // view is first shown waits for its GL set-up (up to seconds with software GL); a page that
-  // draws nothing demanding, transparent or not, does without it.
+  // Accelerated compositing costs a web process tens of megabytes; an opaque page that draws
+  // nothing demanding does without it. Transparent views always keep it: without it each update
+  // is laid over the old picture, so clear areas keep what was drawn there before.
   bool accelerated = true;
 };
 

@@ -235,7 +235,6 @@ Result<Window> AppImpl::create_window(WindowOptions options) {
     view.size = options.size;
     view.auto_resize = true;
     view.transparent = options.transparent;
-    view.accelerated = options.accelerated;
     auto added = add_view(*raw->rec, std::move(view));
     if (!added) {
       gtk_widget_destroy(window);

@@ -33,8 +33,6 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
-  // For the window's own view (WebViewOptions::accelerated).
-  bool accelerated = true;
   // The page of the window's own view (declared windows only): a local page path ("index.html")
   // or an absolute URL. Empty: the window starts without a view.
   std::string url;

@@ -87,10 +87,11 @@ bool wait_for_element(const host::App& app, const std::string& view, const std::
 // A plain window painted in one colour, to lie below the overlay.
 constexpr double kBelow[3] = {0.75, 0.19, 0.5};
 
-GtkWidget* coloured_window() {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "below the overlay");
-  gtk_window_set_default_size(GTK_WINDOW(window), 600, 240);
+GtkWidget* coloured_window(int x, int y) {
+  // A popup: placed exactly where asked, with no window manager in between.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_set_size_request(window, 600, 240);
+  gtk_window_move(GTK_WINDOW(window), x, y);
   gtk_widget_set_app_paintable(window, TRUE);
   g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
                      cairo_set_source_rgb(cr, kBelow[0], kBelow[1], kBelow[2]);
@@ -178,16 +179,10 @@ TEST(EmbeddedPages, OverlayPillAndBackdropInTheRealShell) {
               std::string::npos);
 
     // Over another window the pill is drawn and the overlay's clear surround shows that window
-    // (a view drawn without a clear background shows black there).
-    GtkWidget* below = coloured_window();
-    int bx = 0, by = 0;
-    ASSERT_TRUE(host::pump_main_until(
-        [&] {
-          if (!gtk_widget_get_mapped(below)) return false;
-          gdk_window_get_origin(gtk_widget_get_window(below), &bx, &by);
-          return bx > 0 && by > 0;
-        },
-        10s));
+    // (a view drawn without a clear background shows black or white there).
+    constexpr int bx = 200, by = 200;
+    GtkWidget* below = coloured_window(bx, by);
+    ASSERT_TRUE(host::pump_main_until([&] { return gtk_widget_get_mapped(below) != 0; }, 10s));
     const int ox = bx + 100, oy = by + 60;
     ASSERT_TRUE(overlay->hide().ok());
     ASSERT_TRUE(overlay->set_position({static_cast<double>(ox), static_cast<double>(oy)}).ok());
@@ -196,19 +191,46 @@ TEST(EmbeddedPages, OverlayPillAndBackdropInTheRealShell) {
                            static_cast<int>(kBelow[1] * 255 + 0.5),
                            static_cast<int>(kBelow[2] * 255 + 0.5)};
     // The pill sits at the bottom centre of the 360 x 64 overlay; its top-left corner is clear.
-    std::optional<Rgb> pill, corner, outside;
-    const bool drawn = host::pump_main_until(
+    struct Seen {
+      std::optional<Rgb> pill, corner, outside, left;
+      std::string text() const {
+        auto one = [](const std::optional<Rgb>& c) {
+          return c ? std::to_string(c->r) + "," + std::to_string(c->g) + "," + std::to_string(c->b)
+                   : std::string("none");
+        };
+        return "pill " + one(pill) + " corner " + one(corner) + " outside " + one(outside) +
+               " left " + one(left);
+      }
+    } seen;
+    auto look = [&] {
+      seen.pill = screen_pixel(ox + 180, oy + 32);
+      seen.corner = screen_pixel(ox + 3, oy + 3);
+      seen.outside = screen_pixel(ox - 20, oy + 32);
+      seen.left = screen_pixel(ox + 30, oy + 32);
+      return seen.pill && seen.corner && seen.outside && seen.left &&
+             near(*seen.outside, below_colour);
+    };
+    EXPECT_TRUE(host::pump_main_until(
         [&] {
-          pill = screen_pixel(ox + 180, oy + 32);
-          corner = screen_pixel(ox + 3, oy + 3);
-          outside = screen_pixel(ox - 20, oy + 32);
-          return pill && corner && outside && near(*outside, below_colour) &&
-                 !near(*pill, below_colour) && near(*corner, below_colour);
+          return look() && !near(*seen.pill, below_colour) && near(*seen.corner, below_colour);
         },
-        20s);
-    EXPECT_TRUE(drawn) << "pill " << (pill ? pill->r : -1) << "," << (pill ? pill->g : -1) << ","
-                       << (pill ? pill->b : -1) << " corner " << (corner ? corner->r : -1) << ","
-                       << (corner ? corner->g : -1) << "," << (corner ? corner->b : -1);
+        20s))
+        << seen.text();
+
+    // A wide pill, then a narrow one: where only the wide one was, the window below shows
+    // again (a view whose updates are laid over the old picture keeps the wide pill there).
+    a.emit("dictation://state",
+           OrderedJson{{"state", "error"}, {"message", "microphone_unavailable"}});
+    EXPECT_TRUE(wait_for_element(a, "overlay", ".pill.state-error"));
+    EXPECT_TRUE(
+        host::pump_main_until([&] { return look() && !near(*seen.left, below_colour); }, 20s))
+        << "the wide pill reaches the left: " << seen.text();
+    a.emit("dictation://state", OrderedJson{{"state", "injected"}});
+    EXPECT_TRUE(wait_for_element(a, "overlay", ".pill.state-injected"));
+    EXPECT_TRUE(host::pump_main_until(
+        [&] { return look() && near(*seen.left, below_colour) && !near(*seen.pill, below_colour); },
+        20s))
+        << "the narrow pill leaves the left clear: " << seen.text();
     gtk_widget_destroy(below);
     a.exit(0);
   });
