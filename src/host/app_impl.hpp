@@ -166,7 +166,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 
 // Moves a window to a logical position; a popup's X window moves at once, as nobody manages it.
 void move_window(WindowRecord& window, int x, int y);
-// Ends a warm-up under way: the window goes back where it belongs, still mapped.
+// Ends a warm-up under way for a show: the window goes back where it belongs, still mapped.
 void end_warm_up(WindowRecord& window);
 
 // No page writes a file: every download of the web context is cancelled at its start and logged.

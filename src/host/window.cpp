@@ -284,8 +284,9 @@ Result<void> Window::show() const {
 }
 Result<void> Window::hide() const {
   return with_window<void>(app_, label_, [](AppImpl&, WindowRecord& rec) -> Result<void> {
+    // Hidden to everyone already: the warm-up unmaps it once its views have drawn.
+    if (rec.warm_up) return Ok();
     gtk_widget_hide(rec.window);
-    end_warm_up(rec);
     return Ok();
   });
 }

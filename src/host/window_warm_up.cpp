@@ -147,7 +147,7 @@ void end_warm_up(WindowRecord& rec) {
   const auto place = *rec.warm_up;
   rec.warm_up.reset();
   move_window(rec, place.x, place.y);
-  log::debug(kTarget, "window {} shown or hidden during its warm-up", rec.label);
+  log::debug(kTarget, "window {} shown during its warm-up", rec.label);
 }
 
 Result<void> AppImpl::warm_up(WindowRecord& rec, std::chrono::milliseconds bound) {

@@ -413,7 +413,8 @@ TEST_F(ShellTest, AWarmedUpPopupIsDrawnOutOfSightAndItsRealShowWins) {
   const Row rows[] = {
       {"left alone, it ends unmapped in its place", During::nothing},
       {"moved and shown meanwhile, it stays mapped at the new place", During::move_and_show},
-      {"hidden meanwhile, a later show maps it in its place", During::hide_then_show},
+      {"hidden meanwhile, it ends unmapped and a later show maps it in its place",
+       During::hide_then_show},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -458,8 +459,10 @@ TEST_F(ShellTest, AWarmedUpPopupIsDrawnOutOfSightAndItsRealShowWins) {
         ASSERT_TRUE(popup->show().ok());
         break;
       case During::hide_then_show:
+        // Hiding what nobody sees changes nothing: the warm-up still unmaps it when done.
         ASSERT_TRUE(popup->hide().ok());
         ASSERT_TRUE(wait_for([&] { return !x_place(dpy, *xid).viewable; }));
+        EXPECT_EQ(x_place(dpy, *xid).x, 100);
         ASSERT_TRUE(popup->show().ok());
         break;
     }
