@@ -51,10 +51,21 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-long pss_kib(pid_t pid) {
+// A field of the process's smaps summary, in KiB.
+long rollup_kib(const std::string& rollup, const std::string& field) {
+  const auto at = rollup.find("\n" + field + ":");
+  return at == std::string::npos ? 0 : std::stol(rollup.substr(at + field.size() + 2));
+}
+
+// The proportional set size shrinks as other processes of the machine map the same libraries;
+// the private pages are the process's own, whatever else runs, and compare better run to run.
+struct Footprint {
+  long pss = 0, private_kib = 0;
+};
+Footprint footprint_kib(pid_t pid) {
   const std::string rollup = proc_text(pid, "smaps_rollup");
-  const auto at = rollup.find("\nPss:");
-  return at == std::string::npos ? 0 : std::stol(rollup.substr(at + 5));
+  return {rollup_kib(rollup, "Pss"),
+          rollup_kib(rollup, "Private_Clean") + rollup_kib(rollup, "Private_Dirty")};
 }
 
 // CPU time of each thread of a process, in nanoseconds, by thread id (clock ticks are too coarse
@@ -93,6 +104,7 @@ bool is_web(const std::string& name) {
 struct Memory {
   std::map<pid_t, long> each;
   long program = 0, web = 0, other = 0;
+  long private_total = 0;
   long total() const { return program + web + other; }
 };
 
@@ -101,23 +113,30 @@ struct Memory {
 Memory memory(pid_t program, const char* label) {
   Memory m;
   for (pid_t p : tree(program)) {
-    const long kib = pss_kib(p);
+    const Footprint f = footprint_kib(p);
+    const long kib = f.pss;
     const std::string name = name_of(p);
     m.each[p] = kib;
+    m.private_total += f.private_kib;
     if (p == program)
       m.program += kib;
     else if (is_web(name))
       m.web += kib;
     else
       m.other += kib;
-    if (label && kib > 0)
+    if (label && kib > 0) {
       std::printf("memory %s, %s (pid %d), proportional: %ld KiB\n", label, name.c_str(), p, kib);
+      std::printf("memory %s, %s (pid %d), private: %ld KiB\n", label, name.c_str(), p,
+                  f.private_kib);
+    }
   }
   if (label) {
     std::printf("memory %s, program: %ld KiB\n", label, m.program);
     std::printf("memory %s, web processes: %ld KiB\n", label, m.web);
     std::printf("memory %s, program and every process it started, proportional: %ld KiB\n", label,
                 m.total());
+    std::printf("memory %s, program and every process it started, private: %ld KiB\n", label,
+                m.private_total);
   }
   return m;
 }
