@@ -54,6 +54,7 @@ std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
         emitter.emit(event, payload);
       });
   sync->clock = std::make_shared<SteadyClock>();
+  sync->pass_interval = auth::session_pass_interval(std::getenv(auth::kSessionPassVariable));
   std::weak_ptr<core::Core> weak = core;
   // Also forgets the cached profile and a pending device code, not only the files.
   sync->clear_local_auth = [weak] {

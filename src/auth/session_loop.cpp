@@ -24,6 +24,22 @@ Task<void> sync_kind(SyncLink& sync, std::string_view kind, const std::string& t
 
 }  // namespace
 
+std::chrono::seconds session_pass_interval(const char* value) {
+  if (value == nullptr) return SESSION_CHECK_INTERVAL;
+  const std::string_view text(value);
+  const auto largest = SESSION_CHECK_INTERVAL.count();
+  if (text.empty()) return SESSION_CHECK_INTERVAL;
+  std::chrono::seconds::rep seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return SESSION_CHECK_INTERVAL;
+    seconds = seconds * 10 + (c - '0');
+    // Stopping here also keeps a long run of digits from overflowing.
+    if (seconds > largest) return SESSION_CHECK_INTERVAL;
+  }
+  if (seconds < 1) return SESSION_CHECK_INTERVAL;
+  return std::chrono::seconds(seconds);
+}
+
 Task<std::optional<bool>> check_session(AccountLink& account) {
   const auto token = read_access_token(account.tokens_path);
   if (!token) co_return std::nullopt;
@@ -57,7 +73,7 @@ Task<void> run_session_loop(const SessionLoopDeps& deps) {
     co_await sync_lists(token, *deps.sync);
   }
   for (;;) {
-    co_await deps.clock->sleep_for(SESSION_CHECK_INTERVAL);
+    co_await deps.clock->sleep_for(deps.interval);
     const auto outcome = co_await check_session(*deps.account);
     if (outcome == std::optional<bool>(false)) {
       log::info(kLogTarget, "device session revoked remotely — logging out");

@@ -24,6 +24,13 @@ namespace quillor::auth {
 
 inline constexpr std::chrono::seconds SESSION_CHECK_INTERVAL{300};
 
+// Shortens the pause between passes for test runs of the whole program: whole seconds from 1 to
+// 300, written as plain decimal digits. Read once, when the program starts.
+inline constexpr const char* kSessionPassVariable = "QUILLOR_SESSION_PASS_SECONDS";
+// The pause that a value of kSessionPassVariable asks for; none (unset) or any other text is
+// SESSION_CHECK_INTERVAL.
+std::chrono::seconds session_pass_interval(const char* value);
+
 // The account side of the session check: the token file, the base URL (joined by plain
 // concatenation) and the account client.
 struct AccountLink {
@@ -42,6 +49,8 @@ struct SessionLoopDeps {
   std::function<void()> clear_local_auth;
   // "auth://status" to every window.
   std::function<void()> emit_auth_status;
+  // The pause between passes, on `clock`.
+  std::chrono::seconds interval = SESSION_CHECK_INTERVAL;
 };
 
 // True: active; false: inactive (401, or any other status with {"active": false}); none: no

@@ -30,24 +30,20 @@ Task<Versioned<SettingsElement>> choose_copy(SyncLink& link, const std::string& 
   co_return local;
 }
 
-struct Stored {
-  Settings record;
-  bool autostart_changed = false;
-};
-
-// Merge, store and save under the writers' lock, so that no other writer of the record lands
-// between the copy the merge builds on and the save.
-std::optional<Stored> store_pulled(SettingsHost& host, const Json& pulled) {
+// Merge, store, save and apply under the writers' lock, so that no other writer of the record
+// lands between the copy the merge builds on and the save, and the running system ends in line
+// with whichever change came last.
+std::optional<Settings> store_pulled(SettingsHost& host, const Json& pulled) {
   auto writers = host.lock_writers();
   auto next = merge_pulled_settings(host.copy(), pulled);
   if (!next) return std::nullopt;
   const Settings previous = host.copy();
-  Stored out{*next, next->autostart != previous.autostart};
-  host.replace(std::move(*next));
-  if (auto saved = host.save(out.record); !saved) {
+  host.replace(*next);
+  if (auto saved = host.save(*next); !saved) {
     log::warn(kCoreLogTarget, "failed saving pulled settings: {}", saved.error().chain());
   }
-  return out;
+  host.apply_change(previous, *next);
+  return next;
 }
 
 }  // namespace
@@ -101,8 +97,7 @@ Task<void> pull_settings(SyncLink& link, const std::filesystem::path& tokens_pat
   if (chosen.data.empty()) co_return;
   const auto stored = store_pulled(host, chosen.data.front());
   if (!stored) co_return;
-  if (stored->autostart_changed) host.apply_autostart(stored->record.autostart);
-  host.emit_settings_changed(settings_to_json(stored->record));
+  host.emit_settings_changed(settings_to_json(*stored));
 }
 
 }  // namespace quillor::auth

@@ -5,6 +5,7 @@
 #include "auth/profile_lookup.hpp"
 #include "auth/web_session.hpp"
 #include "bridge/app_url.hpp"
+#include "bridge/command_args.hpp"
 #include "bridge/commands.hpp"
 #include "core/core.hpp"
 #include "runtime/clock.hpp"
@@ -14,26 +15,16 @@ namespace {
 
 // {"loggedIn": boolean, required; "email": string or null, absent as null}
 Result<auth::WebSessionReport> read_report(const host::CommandCall& call) {
+  CommandArgs args(call);
+  if (auto once = args.refuse_repeated({"loggedIn", "email"}); !once)
+    return Err(std::move(once).error());
+  auto logged_in = args.boolean("loggedIn");
+  if (!logged_in) return Err(std::move(logged_in).error());
+  auto email = args.optional_string("email");
+  if (!email) return Err(std::move(email).error());
   auth::WebSessionReport report;
-  for (const char* key : {"loggedIn", "email"}) {
-    if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
-  }
-  auto logged_in = call.args.find("loggedIn");
-  if (logged_in == call.args.end())
-    return Err(invalid_args("loggedIn", call.command, missing_key_text(call.command, "loggedIn")));
-  if (!logged_in->is_boolean())
-    return Err(invalid_args(
-        "loggedIn", call.command,
-        fmt::format("invalid type: {}, expected a boolean", json_type_name(*logged_in))));
-  report.logged_in = logged_in->get<bool>();
-  auto email = call.args.find("email");
-  if (email != call.args.end() && !email->is_null()) {
-    if (!email->is_string())
-      return Err(
-          invalid_args("email", call.command,
-                       fmt::format("invalid type: {}, expected a string", json_type_name(*email))));
-    report.email = email->get<std::string>();
-  }
+  report.logged_in = *logged_in;
+  report.email = std::move(*email);
   return report;
 }
 

@@ -9,6 +9,7 @@
 #include "auth/lists.hpp"
 #include "auth/sync_envelope.hpp"
 #include "bridge/account_commands.hpp"
+#include "bridge/command_args.hpp"
 #include "bridge/journal_commands.hpp"
 #include "bridge/permission_status.hpp"
 #include "bridge/update_ready.hpp"
@@ -82,18 +83,15 @@ void open_permission_settings(const CommandContext&, host::CommandCall& call) {
 void set_settings(const CommandContext& ctx, host::CommandCall& call) {
   auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
-  auto it = call.args.find("settings");
-  if (it == call.args.end()) {
-    return call.reply.reject(
-        invalid_args("settings", call.command, missing_key_text(call.command, "settings")));
-  }
-  if (repeated_arg(call, "settings")) return call.reply.reject(duplicate_arg(call, "settings"));
+  CommandArgs args(call);
+  auto record = args.member("settings");
+  if (!record) return call.reply.reject(record.error().message());
   // The record's own repeated keys, relative to the record.
   std::vector<std::string> inner;
   for (const auto& pointer : call.repeated_keys) {
     if (pointer.rfind("/settings/", 0) == 0) inner.push_back(pointer.substr(9));
   }
-  auto saved = core::set_settings(*(*core)->dictation, *it, inner);
+  auto saved = core::set_settings(*(*core)->dictation, **record, inner);
   if (!saved)
     return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
   call.reply.resolve_json_text(std::move(*saved));
@@ -115,12 +113,10 @@ void list_task(const CommandContext& ctx, host::CommandCall& call, Step step) {
 
 template <class T>
 Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view key) {
-  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
-  auto it = call.args.find(std::string(key));
-  if (it == call.args.end()) {
-    return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
-  }
-  auto list = auth::read_elements<T>(*it);
+  CommandArgs args(call);
+  auto member = args.member(key);
+  if (!member) return Err(std::move(member).error());
+  auto list = auth::read_elements<T>(**member);
   if (!list) return Err(invalid_args(key, call.command, list.error().chain()));
   return list;
 }
@@ -239,42 +235,13 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
-bool repeated_arg(const host::CommandCall& call, std::string_view key) {
-  const std::string pointer = "/" + json_pointer_token(key);
-  return std::find(call.repeated_keys.begin(), call.repeated_keys.end(), pointer) !=
-         call.repeated_keys.end();
-}
-
-std::string duplicate_arg(const host::CommandCall& call, std::string_view key) {
-  return invalid_args(key, call.command, fmt::format("duplicate field `{}`", key));
-}
-
-std::string missing_key_text(std::string_view command, std::string_view key) {
-  return fmt::format("command {} missing required key {}", command, key);
-}
-
 Result<std::optional<std::string>> optional_string_arg(const host::CommandCall& call,
                                                        std::string_view key) {
-  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
-  auto it = call.args.find(std::string(key));
-  if (it == call.args.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string())
-    return Err(
-        invalid_args(key, call.command,
-                     fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
-  return std::optional<std::string>(it->get<std::string>());
+  return CommandArgs(call).optional_string(key);
 }
 
 Result<std::string> string_arg(const host::CommandCall& call, std::string_view key) {
-  if (repeated_arg(call, key)) return Err(duplicate_arg(call, key));
-  auto it = call.args.find(std::string(key));
-  if (it == call.args.end())
-    return Err(invalid_args(key, call.command, missing_key_text(call.command, key)));
-  if (!it->is_string())
-    return Err(
-        invalid_args(key, call.command,
-                     fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
-  return it->get<std::string>();
+  return CommandArgs(call).string(key);
 }
 
 Result<std::shared_ptr<core::Core>> core_arg(const CommandContext& ctx,

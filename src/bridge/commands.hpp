@@ -27,12 +27,7 @@ bool dispatch(const CommandContext& ctx, host::CommandCall& call);
 // Argument decoding with the dispatcher's error text:
 // "invalid args `{key}` for command `{command}`: {reader's message}".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why);
-// Whether the page's arguments named `key` more than once.
-bool repeated_arg(const host::CommandCall& call, std::string_view key);
-// The refusal of a key given twice: "invalid args `{key}` ...: duplicate field `{key}`".
-std::string duplicate_arg(const host::CommandCall& call, std::string_view key);
-// The reader's message for a missing key: "command {command} missing required key {key}".
-std::string missing_key_text(std::string_view command, std::string_view key);
+// Bodies that read a single argument; they word it as CommandArgs (bridge/command_args.hpp) does.
 // An argument that may be absent or null (none) or else must be a string.
 Result<std::optional<std::string>> optional_string_arg(const host::CommandCall& call,
                                                        std::string_view key);

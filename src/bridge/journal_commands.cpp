@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/app_url.hpp"
+#include "bridge/command_args.hpp"
 #include "bridge/commands.hpp"
 #include "journal/journal.hpp"
 #include "runtime/runtime.hpp"
@@ -91,15 +92,12 @@ void ehr_status_command(const CommandContext& ctx, host::CommandCall& call) {
 void ehr_transfer_command(const CommandContext& ctx, host::CommandCall& call) {
   auto journal = journal_arg(ctx, call);
   if (!journal) return call.reply.reject(journal.error().message());
-  auto target = string_arg(call, "targetEhr");
+  CommandArgs args(call);
+  auto target = args.string("targetEhr");
   if (!target) return call.reply.reject(target.error().message());
-  if (repeated_arg(call, "payload")) return call.reply.reject(duplicate_arg(call, "payload"));
-  auto it = call.args.find("payload");
-  if (it == call.args.end()) {
-    return call.reply.reject(
-        invalid_args("payload", call.command, missing_key_text(call.command, "payload")));
-  }
-  auto payload = journal::read_transfer_payload(*it);
+  auto member = args.member("payload");
+  if (!member) return call.reply.reject(member.error().message());
+  auto payload = journal::read_transfer_payload(**member);
   if (!payload)
     return call.reply.reject(invalid_args("payload", call.command, payload.error().chain()));
   if (!from_app_page(ctx, call))

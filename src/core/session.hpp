@@ -71,6 +71,13 @@ void stop_mic_preview(DictationController& core);
 Result<std::string> set_settings(DictationController& core, const OrderedJson& settings,
                                  const std::vector<std::string>& duplicate_keys = {});
 
+// Brings the running system in line with `next`, which has just replaced `old` as the record in
+// force and been saved: the capture's gain; the hotkey (the old one put back, in the record and
+// the file too, when the new one does not register); launch at login when it changed; and a fresh
+// press state with no dictation running when the hotkey, mode, live text or microphone changed.
+// Every writer of the whole record calls it with settings_change_mutex held.
+void apply_settings_change(DictationController& core, const Settings& old, const Settings& next);
+
 // --- pause and launch at login -------------------------------------------------------------
 
 Task<void> toggle_pause(DictationHandle core);

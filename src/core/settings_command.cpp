@@ -21,11 +21,19 @@ Result<std::string> set_settings(DictationController& core, const OrderedJson& s
   normalize_settings(next);
 
   SettingsStore& store = *core.ports.settings;
-  HotkeyControl& hotkeys = *core.ports.hotkeys;
   std::lock_guard change_lock(core.settings_change_mutex);
   const Settings old = store.copy();
   store.replace(next);
   save_or_warn(core, next);
+  apply_settings_change(core, old, next);
+
+  if (core.ports.push) core.ports.push->spawn_push();
+  return settings_to_json(store.copy());
+}
+
+void apply_settings_change(DictationController& core, const Settings& old, const Settings& next) {
+  SettingsStore& store = *core.ports.settings;
+  HotkeyControl& hotkeys = *core.ports.hotkeys;
   core.ports.mic_gain->store(static_cast<float>(next.mic_gain));
 
   const bool hotkey_changed = next.hotkey != old.hotkey;
@@ -47,9 +55,6 @@ Result<std::string> set_settings(DictationController& core, const OrderedJson& s
     if (!hotkey_changed) (void)hotkeys.register_hotkey(next.hotkey);
     core.spawn(cancel_dictation(core.shared_from_this()));
   }
-
-  if (core.ports.push) core.ports.push->spawn_push();
-  return settings_to_json(store.copy());
 }
 
 }  // namespace quillor::core

@@ -118,7 +118,7 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
   JsonDocument doc;
   doc.text_ = std::string(text);
   doc.parsed_ = std::move(*parsed);
-  doc.repeated_.insert(doc.parsed_.duplicate_keys.begin(), doc.parsed_.duplicate_keys.end());
+  doc.repeated_ = RepeatedKeys(doc.parsed_.duplicate_keys);
   return doc;
 }
 
@@ -152,34 +152,56 @@ Error invalid_type(const JsonDocument& doc, const OrderedJson& found, std::strin
                            doc.where(pointer)));
 }
 
+namespace {
+
+// A reader of the record at `pointer` whose faults are worded as the journal words them.
+JsonReader record_reader(const JsonDocument& doc, const OrderedJson& value,
+                         const std::string& pointer, std::string_view record_name,
+                         std::span<const MemberSpec> members) {
+  std::vector<std::string_view> fields;
+  fields.reserve(members.size());
+  for (const auto& m : members) fields.push_back(m.key);
+  auto words = [&doc, record_name](const JsonFault& fault) {
+    switch (fault.kind) {
+      case JsonFault::Kind::repeated:
+        return Error(
+            fmt::format("duplicate field `{}` at {}", fault.key, doc.where(fault.pointer)));
+      case JsonFault::Kind::missing:
+        return Error(fmt::format("missing field `{}` in {} at {}", fault.key, record_name,
+                                 doc.where(std::string(fault.object))));
+      case JsonFault::Kind::wrong_type:
+      case JsonFault::Kind::out_of_range:
+        break;
+    }
+    return invalid_type(doc, *fault.value, fault.expected, fault.pointer);
+  };
+  return JsonReader(value, pointer, &doc.repeated(), words, std::move(fields));
+}
+
+}  // namespace
+
 Result<std::vector<const OrderedJson*>> record_members(const JsonDocument& doc,
                                                        const OrderedJson& value,
                                                        const std::string& pointer,
                                                        std::string_view record_name,
                                                        std::span<const MemberSpec> members) {
-  std::vector<const OrderedJson*> found(members.size(), nullptr);
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      const std::string key(members[i].key);
-      const auto member_pointer = child_pointer(pointer, key);
-      if (doc.repeated(member_pointer))
-        return Err(fmt::format("duplicate field `{}` at {}", key, doc.where(member_pointer)));
-      if (auto it = value.find(key); it != value.end()) found[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() > members.size()) {
-      return Err(fmt::format("invalid length {}, expected {} with {} elements at {}", value.size(),
-                             record_name, members.size(), doc.where(pointer)));
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) found[i] = &value[i];
-  } else {
+  if (!value.is_object() && !value.is_array())
     return Err(invalid_type(doc, value, record_name, pointer));
+  JsonReader reader = record_reader(doc, value, pointer, record_name, members);
+  // A repeated member is named before any missing one, whatever their order.
+  for (const auto& m : members) {
+    if (reader.repeated(m.key)) return reader.fail(JsonFault::Kind::repeated, m.key);
   }
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (members[i].required && found[i] == nullptr) {
-      return Err(fmt::format("missing field `{}` in {} at {}", members[i].key, record_name,
-                             doc.where(pointer)));
-    }
+  if (reader.positional() && value.size() > members.size()) {
+    return Err(fmt::format("invalid length {}, expected {} with {} elements at {}", value.size(),
+                           record_name, members.size(), doc.where(pointer)));
+  }
+  std::vector<const OrderedJson*> found;
+  found.reserve(members.size());
+  for (const auto& m : members) {
+    auto member = reader.member(m.key, m.required ? Presence::required : Presence::optional);
+    if (!member) return Err(std::move(member).error());
+    found.push_back(*member);
   }
   return found;
 }
@@ -187,8 +209,9 @@ Result<std::vector<const OrderedJson*>> record_members(const JsonDocument& doc,
 Result<std::string> read_string(const JsonDocument& doc, const OrderedJson* value,
                                 const std::string& pointer) {
   if (value == nullptr) return std::string();
-  if (!value->is_string()) return Err(invalid_type(doc, *value, "a string", pointer));
-  return value->get<std::string>();
+  auto text = json_as<std::string>(*value);
+  if (!text) return Err(invalid_type(doc, *value, "a string", pointer));
+  return std::move(*text);
 }
 
 Result<std::vector<std::string>> read_string_list(const JsonDocument& doc, const OrderedJson* value,
@@ -223,7 +246,7 @@ Result<std::optional<std::uint64_t>> read_optional_u64(const JsonDocument& doc,
                                                        const OrderedJson* value,
                                                        const std::string& pointer) {
   if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
-  auto number = json_integer<std::uint64_t>(*value);
+  auto number = json_as<std::uint64_t>(*value);
   if (!number) return Err(invalid_type(doc, *value, "an unsigned 64-bit integer", pointer));
   return std::optional<std::uint64_t>(*number);
 }

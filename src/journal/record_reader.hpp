@@ -1,7 +1,6 @@
 #pragma once
-// Reading of the journal's JSON records (the EHR profile table, the field memory): the one
-// place that knows how a record is found in a parsed JSON value, so the reading can move to a
-// shared typed reader without touching the records.
+// Reading of the journal's JSON records (the EHR profile table, the field memory) with the
+// runtime's typed member reader, in the journal's own wording.
 //
 // A record is an object whose declared members are found by exact key (other members are
 // skipped, a declared member given twice is refused), or an array of its member values by
@@ -11,13 +10,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/json.hpp"
+#include "runtime/json_reader.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor::journal {
@@ -29,7 +28,7 @@ class JsonDocument {
   static Result<JsonDocument> parse(std::string_view text);
 
   const OrderedJson& root() const { return parsed_.value; }
-  bool repeated(const std::string& pointer) const { return repeated_.count(pointer) > 0; }
+  const RepeatedKeys& repeated() const { return repeated_; }
   // The place of the value at `pointer` for error texts: "line 3 column 7 (/systems/0/id)",
   // the last of repeated keys; only the pointer when the text does not hold it. Pointers are
   // escaped, since they hold keys of the text and reach the log.
@@ -38,7 +37,7 @@ class JsonDocument {
  private:
   std::string text_;
   ParsedJson parsed_;
-  std::set<std::string> repeated_;
+  RepeatedKeys repeated_;
 };
 
 struct MemberSpec {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -15,6 +16,7 @@
 #include "core/session.hpp"
 #include "fakes/audio_device_fake.hpp"
 #include "fakes/clipboard_fake.hpp"
+#include "fakes/controller_ports_fake.hpp"
 #include "fakes/frontmost_fake.hpp"
 #include "fakes/keyboard_fake.hpp"
 #include "injection/log_capture.hpp"
@@ -44,6 +46,9 @@ struct CoreSyncRig {
   std::shared_ptr<wiring::AccountSync> sync = std::make_shared<wiring::AccountSync>();
   std::mutex events_mutex;
   std::vector<std::pair<std::string, OrderedJson>> events;
+  // Launch-at-login switches, as the shell received them.
+  std::shared_ptr<fakes::FakeDictationShell> shell = std::make_shared<fakes::FakeDictationShell>();
+  std::atomic<int> hotkey_registrations{0};
 
   explicit CoreSyncRig(Settings initial) {
     injection::InjectionServices services;
@@ -72,10 +77,16 @@ struct CoreSyncRig {
     wiring.runtime = &runtime;
     wiring.audio = std::make_shared<fakes::FakeAudioSystem>();
     wiring.frontmost = std::make_shared<fakes::FakeFrontmostApp>();
-    wiring.register_hotkey = [](std::string_view) -> Result<void> { return Ok(); };
+    wiring.register_hotkey = [this](std::string_view) -> Result<void> {
+      ++hotkey_registrations;
+      return Ok();
+    };
     wiring.config_dir = dir.path();
     wiring.push = wiring::make_settings_push(runtime, sync);
-    core->dictation = wiring::make_dictation_controller(wiring);
+    // The controller as the program builds it, with a shell that records what it is asked.
+    core::DictationPorts ports = wiring::make_dictation_controller(wiring)->ports;
+    ports.shell = shell;
+    core->dictation = std::make_shared<core::DictationController>(std::move(ports));
     EXPECT_TRUE(write_file_atomically(core->auth->tokens_path(), R"({"accessToken":"tok"})").ok());
   }
   ~CoreSyncRig() { runtime.shutdown(); }
@@ -106,6 +117,8 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
     const char* pulled;
     bool changed;
     std::function<void(Settings&)> expect;
+    // A changed mode or live text starts the hotkey afresh, as set_settings does.
+    int hotkey_registrations = 0;
   };
   const Row rows[] = {
       {"device-local members stay, the rest is taken",
@@ -114,8 +127,14 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
        [](Settings& s) {
          s.language = "en";
          s.mode = DictationMode::toggle;
-       }},
+       },
+       1},
+      {"a differing autostart alone changes nothing", R"({"autostart":false})", false, nullptr},
       {"1 against 1.0 in force is a change", R"({"micGain":1})", true, nullptr},
+      {"a new gain reaches the capture", R"({"micGain":1.5})", true,
+       [](Settings& s) { s.mic_gain = 1.5; }},
+      {"a new live text setting", R"({"liveText":true})", true,
+       [](Settings& s) { s.live_text = true; }, 1},
       {"a string micGain changes nothing", R"({"micGain":"1.5","language":"en"})", false, nullptr},
       {"an invalid mode changes nothing", R"({"mode":"hold","language":"en"})", false, nullptr},
       {"a nested member is replaced whole",
@@ -137,6 +156,11 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
     Settings expected = local();
     if (row.expect) row.expect(expected);
     EXPECT_EQ(rig.core->settings.copy(), expected);
+    EXPECT_TRUE(expected.autostart) << "the device's own choice stays";
+    EXPECT_EQ(rig.shell->autostart_calls(), std::vector<bool>{}) << "launch at login untouched";
+    EXPECT_EQ(rig.core->mic_gain->load(), static_cast<float>(expected.mic_gain))
+        << "the capture's gain follows the record in force";
+    EXPECT_EQ(rig.hotkey_registrations.load(), row.hotkey_registrations);
     std::lock_guard lock(rig.events_mutex);
     if (row.changed) {
       EXPECT_EQ(load_settings(rig.core->settings_path), expected);

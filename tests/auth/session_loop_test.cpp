@@ -162,6 +162,55 @@ TEST(SessionLoop, PullsTheSettingsFirst) {
       << "the lists follow the pull";
 }
 
+TEST(SessionLoop, ThePauseBetweenPassesCanBeShortenedForTestRuns) {
+  struct Row {
+    const char* name;
+    const char* value;  // nullptr: unset
+    std::chrono::seconds pause;
+  };
+  const Row rows[] = {
+      {"unset", nullptr, 300s},
+      {"one second", "1", 1s},
+      {"the largest", "300", 300s},
+      {"leading zeros", "007", 7s},
+      {"zero", "0", 300s},
+      {"above the largest", "301", 300s},
+      {"far above, many digits", "99999999999999999999999", 300s},
+      {"empty", "", 300s},
+      {"a sign", "+5", 300s},
+      {"negative", "-5", 300s},
+      {"a fraction", "1.5", 300s},
+      {"blank around", " 5", 300s},
+      {"a unit", "5s", 300s},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(auth::session_pass_interval(row.value), row.pause);
+  }
+
+  // The loop sleeps what it is given, from the end of one pass to the next check.
+  LoopRig rig;
+  rig.sign_in();
+  rig.deps.interval = 2s;
+  rig.http->set_handler([](const net::HttpRequest& r) -> Result<net::HttpResponse> {
+    if (r.url.ends_with("/v1/session/check"))
+      return HttpClientFake::answer(200, R"({"active":true})");
+    return HttpClientFake::answer(404, "");
+  });
+  rig.start();
+  // Each answer takes a second; a request is recorded when it is answered.
+  rig.clock.advance(3s);  // the pull and the first list sync
+  ASSERT_EQ(rig.http->requests().size(), 3u);
+  rig.clock.advance(2s + 1s - 1ms);
+  EXPECT_EQ(rig.http->requests().size(), 3u);
+  rig.clock.advance(1ms);
+  EXPECT_EQ(rig.urls_from(3), std::vector<std::string>{kBase + "/v1/session/check"});
+  rig.clock.advance(2s + 2s + 1s);  // the lists, the next pause, the next check
+  EXPECT_EQ(rig.urls_from(4), (std::vector<std::string>{kSyncBase + "/v1/sync/snippets",
+                                                        kSyncBase + "/v1/sync/wordlist",
+                                                        kBase + "/v1/session/check"}));
+}
+
 TEST(SyncLists, VersionRulesPerKind) {
   const Versioned<Snippet> three{5, {{"a", "1", ""}, {"b", "2", ""}, {"c", "3", ""}}};
   struct Row {

@@ -3,7 +3,8 @@
 // runs. Through the bridge it listens to "dictation://state" and reports every state back to its
 // own server as GET /report/state?<n>:<JSON>, numbered in the order received (requests may reach
 // the server out of order). GET /report/ready?<n>:1 says that it listens; /report/bridge?0:missing
-// that the page found no bridge; /report/auth?<n>:<JSON> reports each "auth://status". Served at
+// that the page found no bridge; /report/auth?<n>:<JSON> reports each "auth://status", which the
+// page also shows with the desktop's sign-in at load. Served at
 // /follow, the page also moves in its history every 2 s, so that the bridge reports the web app's
 // session again (at most every 10 s) while a test signs the app's user in and out.
 
@@ -27,6 +28,7 @@ inline constexpr const char* kWebAppPage = R"html(<!doctype html>
 fixed test text; it does not recognise speech.</p>
 <p>Focus another window, hold the right Control key, speak and release: the test text is written
 there.</p>
+<p>Desktop: <span class="state" id="account">–</span></p>
 <p>Dictation state: <span class="state" id="state">–</span></p>
 <ol id="log"></ol>
 <script>
@@ -54,9 +56,22 @@ there.</p>
     log.insertBefore(item, log.firstChild);
     while (log.childNodes.length > 12) log.removeChild(log.lastChild);
   });
+  var account = document.getElementById("account");
+  var accountEvents = 0;
+  function showAccount(status) {
+    if (!status || typeof status.loggedIn !== "boolean") return;
+    // The email comes from the desktop's profile copy, which a token alone does not bring.
+    account.textContent = !status.loggedIn ? "signed out"
+        : status.email ? "signed in as " + status.email : "signed in";
+  }
   window.quillorDesktop.listen("auth://status", function (payload) {
+    accountEvents++;
     report("auth", JSON.stringify(payload));
+    showAccount(payload);
   });
+  // An answer that arrives after a status event is older than it.
+  window.quillorDesktop.invoke("get_auth_status").then(
+    function (status) { if (accountEvents === 0) showAccount(status); }, function () {});
   if (location.pathname === "/follow") {
     setInterval(function () { history.pushState(null, "", "/follow?" + Date.now()); }, 2000);
   }

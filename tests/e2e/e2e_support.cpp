@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "e2e_page.hpp"
-#include "runtime/percent_decode.hpp"
 #include "kit/gtk_thread.hpp"
+#include "runtime/percent_decode.hpp"
 
 // X11 last: its macros clash with other headers.
 #include <X11/Xatom.h>
@@ -586,8 +586,9 @@ void Stack::write_config(const Config& config) {
   fs::permissions(dir, fs::perms::owner_all);
   write_file(dir / "settings.json", settings_to_file_text(config.settings));
   if (config.token) {
-    nlohmann::ordered_json tokens{{"accessToken", kTestToken},
-                                  {"refreshToken", "e2e-refresh-token"}};
+    nlohmann::ordered_json tokens{
+        {"accessToken", config.access_token.value_or(std::string(kTestToken))},
+        {"refreshToken", "e2e-refresh-token"}};
     write_file(dir / "tokens.json", tokens.dump());
     fs::permissions(dir / "tokens.json", fs::perms::owner_read | fs::perms::owner_write);
   } else {
@@ -605,8 +606,13 @@ bool Stack::start_gateway(test_gateway::GatewayOptions options) {
   return true;
 }
 
+void Stack::set_program_env(const std::string& name, const std::string& value) {
+  program_env_[name] = value;
+}
+
 bool Stack::start_program(std::vector<std::string> args) {
   auto env = env_;
+  for (const auto& [name, value] : program_env_) env[name] = value;
   env["QUILLOR_LOG"] = "debug";
   env["QUILLOR_APP_URL"] = app_url();
   // Without the local account service nothing listens there: the program must not reach any
@@ -746,8 +752,9 @@ std::vector<StateEvent> Stack::states() {
   return out;
 }
 
-void Stack::start_account_service() {
+void Stack::start_account_service(AppSession app_session) {
   account_ = std::make_unique<testing::AccountService>();
+  if (app_session == AppSession::NotReported) return;
   testing::AccountService* service = account_.get();
   web_.enable_activation([service](const std::string& code, const std::string& email) {
     return service->confirm(code, email);
@@ -756,9 +763,13 @@ void Stack::start_account_service() {
 }
 
 std::vector<nlohmann::json> Stack::auth_statuses() {
+  return auth_reports(web_.requests());
+}
+
+std::vector<nlohmann::json> auth_reports(const std::vector<std::string>& requests) {
   std::map<long, nlohmann::json> numbered;  // a report sent again arrives twice
   const std::string prefix = "/report/auth?";
-  for (const auto& r : web_.requests()) {
+  for (const auto& r : requests) {
     if (r.rfind(prefix, 0) != 0) continue;
     const auto colon = r.find(':', prefix.size());
     if (colon == std::string::npos) continue;

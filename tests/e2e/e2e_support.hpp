@@ -177,6 +177,7 @@ struct StateEvent {
 struct Config {
   Settings settings;
   bool token = true;
+  std::optional<std::string> access_token;        // tokens.json's, when given; else kTestToken
   std::optional<std::string> injection_profiles;  // injection-profiles.json, when given
 };
 
@@ -199,14 +200,19 @@ class Stack {
   void write_config(const Config& config);
   bool start_gateway(test_gateway::GatewayOptions options);
   test_gateway::TestGateway& gateway() { return *gateway_; }
+  // Whether the web app reports its own session to the program, which then follows it.
+  enum class AppSession { Followed, NotReported };
   // The local account service, with the web app confirming device codes there for its user;
-  // the program is pointed at it and its web app page keeps reporting the app's session.
-  void start_account_service();
+  // the program is pointed at it and (when followed) its web app page keeps reporting the app's
+  // session.
+  void start_account_service(AppSession app_session = AppSession::Followed);
   testing::AccountService& account() { return *account_; }
   testing::WebAppServer& web() { return web_; }
   // Every "auth://status" payload the web app page received, in order.
   std::vector<nlohmann::json> auth_statuses();
 
+  // A variable in the environment of the program started next.
+  void set_program_env(const std::string& name, const std::string& value);
   // Starts the program and waits until the hosted web app listens to its dictation states.
   bool start_program(std::vector<std::string> args = {});
   Child& program() { return *program_; }
@@ -256,9 +262,14 @@ class Stack {
   std::unique_ptr<Child> target_;
   std::unique_ptr<Child> program_;
   std::map<std::string, std::string> env_;
+  std::map<std::string, std::string> program_env_;
   // When each numbered state report was first seen by a poll.
   std::map<long, std::chrono::steady_clock::time_point> seen_;
 };
+
+// The "auth://status" payloads that the web app page reported among `requests` (request targets
+// as the web app received them), in the order the page received them.
+std::vector<nlohmann::json> auth_reports(const std::vector<std::string>& requests);
 
 // What a gateway connection received, read as the desktop's messages.
 std::vector<nlohmann::ordered_json> text_messages(const test_gateway::ConnectionRecord& record);

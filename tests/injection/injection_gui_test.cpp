@@ -25,6 +25,7 @@
 #include <X11/keysym.h>
 
 #include "support/x_devices/physical_keyboard.hpp"
+#include "support/x_devices/xtest_device_keys.hpp"
 
 namespace quillor::injection {
 namespace {
@@ -213,6 +214,90 @@ TEST_F(InjectionGui, HeldRightControlIsHeldAgainAfterTyping) {
   XTestFakeDeviceKeyEvent(d, physical, right_control, False, nullptr, 0, CurrentTime);
   XSync(d, False);
   EXPECT_TRUE(testing::poll_until([&] { return !key_down(d, right_control); }));
+}
+
+// Every modifier the service lifts, held while a connection types by a keyboard of the user's (the
+// server's own keyboard device) or by another XTest client (automation, an on-screen keyboard),
+// which lets go of it during the typing or keeps holding it. No key may stay down that nobody
+// holds, neither in the core keyboard's state nor on the XTest device, where it would swallow the
+// next XTest press of the key; a key the user's keyboard still holds is held again after typing.
+TEST_F(InjectionGui, HeldModifiersAreLiftedForTypingAndNeverLeftDown) {
+  enum class Holder { keyboard, xtest };
+  struct Row {
+    const char* name;
+    KeySym key;
+    Holder holder;
+    bool lets_go_while_typing;
+  };
+  std::vector<Row> rows;
+  const std::pair<const char*, KeySym> modifiers[] = {{"left Shift", XK_Shift_L},
+                                                      {"right Control", XK_Control_R},
+                                                      {"left Alt (Mod1)", XK_Alt_L},
+                                                      {"left Super (Mod4)", XK_Super_L},
+                                                      {"AltGr (Mod5)", XK_ISO_Level3_Shift}};
+  for (const auto& [name, key] : modifiers) {
+    for (Holder holder : {Holder::keyboard, Holder::xtest}) {
+      for (bool lets_go : {true, false}) rows.push_back({name, key, holder, lets_go});
+    }
+  }
+
+  Display* d = display_.get();
+  testing::PhysicalKeyboard keyboard_of_the_user(d);
+  if (keyboard_of_the_user.device() == nullptr)
+    GTEST_SKIP() << "the X server has no keyboard device besides XTest";
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_focused());
+  std::string typed;
+  for (const Row& row : rows) {
+    const std::string name =
+        std::string(row.name) +
+        (row.holder == Holder::keyboard ? " on the user's keyboard" : " through XTest") +
+        (row.lets_go_while_typing ? ", let go while typing" : ", kept held");
+    SCOPED_TRACE(name);
+    const KeyCode key = XKeysymToKeycode(d, row.key);
+    ASSERT_NE(key, 0);
+    keyboard_of_the_user.release_at_end(key);
+    auto hold = [&](bool down) {
+      if (row.holder == Holder::keyboard) {
+        XTestFakeDeviceKeyEvent(d, keyboard_of_the_user.device(), key, down ? True : False, nullptr,
+                                0, CurrentTime);
+      } else {
+        XTestFakeKeyEvent(d, key, down ? True : False, CurrentTime);
+      }
+      XSync(d, False);
+    };
+    auto nothing_down = [&] {
+      return !key_down(d, key) && !testing::down_on_xtest_keyboards(d, key);
+    };
+
+    hold(true);
+    ASSERT_TRUE(key_down(d, key));
+    {
+      auto connection = keyboard_->open();
+      ASSERT_TRUE(connection) << connection.error().chain();
+      ASSERT_TRUE((*connection)->type_text("ab"));
+      if (row.lets_go_while_typing) hold(false);
+    }
+    typed += "ab";
+    EXPECT_TRUE(target.wait_text(typed)) << "typed without the modifier: " << target.text();
+    if (row.lets_go_while_typing) {
+      EXPECT_TRUE(nothing_down()) << "a key let go of while typing is not pressed back";
+    } else {
+      // Held again only where a keyboard of the user's still holds it: for an XTest holder
+      // nothing tells whether it let go meanwhile.
+      EXPECT_EQ(key_down(d, key), row.holder == Holder::keyboard);
+      hold(false);
+      EXPECT_TRUE(testing::poll_until(nothing_down)) << "the user's release leaves nothing down";
+    }
+    // The next XTest press of the key is seen (a stale press on the XTest device swallows it).
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(key_down(d, key)) << "a later XTest press of the key is seen";
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(nothing_down());
+  }
+  EXPECT_EQ(target.report().value("modified_keys", -1), 0);
 }
 
 TEST_F(InjectionGui, CapsLockDoesNotChangeTheTypedCase) {

@@ -59,9 +59,10 @@ Result<void> CoreSettingsHost::save(const Settings& settings) {
   return save_settings(core->settings_path, settings);
 }
 
-void CoreSettingsHost::apply_autostart(bool enabled) {
+void CoreSettingsHost::apply_change(const Settings& previous, const Settings& next) {
+  // The one path set_settings takes too: gain, launch at login, press state.
   auto core = alive();
-  if (core && core->dictation) core::apply_autostart(*core->dictation, enabled);
+  if (core && core->dictation) core::apply_settings_change(*core->dictation, previous, next);
 }
 
 void CoreSettingsHost::emit_settings_changed(const std::string& payload) {
@@ -81,7 +82,8 @@ TaskHandle spawn_session_loop(Runtime& runtime, std::shared_ptr<AccountSync> syn
   state->sync = std::move(sync);
   auto& s = *state->sync;
   state->deps = auth::SessionLoopDeps{s.clock.get(),    &s.account,         s.sync.get(),
-                                      s.settings.get(), s.clear_local_auth, s.emit_auth_status};
+                                      s.settings.get(), s.clear_local_auth, s.emit_auth_status,
+                                      s.pass_interval};
   return runtime.spawn([state]() { return auth::run_session_loop(state->deps); });
 }
 

@@ -5,6 +5,7 @@
 // Thread contract: the host is called from runtime tasks; the push is started from the thread
 // that delivers page calls; the loop runs as one detached task for the life of the process.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,7 +32,7 @@ class CoreSettingsHost final : public auth::SettingsHost {
   void replace(Settings next) override;
   std::unique_lock<std::mutex> lock_writers() override;
   Result<void> save(const Settings& settings) override;
-  void apply_autostart(bool enabled) override;
+  void apply_change(const Settings& previous, const Settings& next) override;
   void emit_settings_changed(const std::string& payload) override;
 
  private:
@@ -51,6 +52,8 @@ struct AccountSync {
   std::shared_ptr<Clock> clock;
   std::function<void()> clear_local_auth;
   std::function<void()> emit_auth_status;
+  // The session loop's pause between passes.
+  std::chrono::seconds pass_interval = auth::SESSION_CHECK_INTERVAL;
 };
 
 // Spawns push_settings on the runtime for every accepted settings change.

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "host/plugins/desktop_entry.hpp"
-#include "host/url.hpp"
 #include "runtime/log.hpp"
 #include "runtime/unicode.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "host/plugins/desktop_entry.hpp"
 #include "host/plugins/minisign.hpp"
-#include "host/url.hpp"
 #include "manifest/semantic_version.hpp"
 #include "net/http_client.hpp"
 #include "runtime/files.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/keyboard/x11_error_trap.hpp"
+#include "platform/x11/x11_error_trap.hpp"
 
 namespace quillor::platform {
 

@@ -15,10 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/keyboard/held_key_follower_x11.hpp"
+#include "platform/keyboard/keys_down_x11.hpp"
 #include "platform/keyboard/spare_key_keeper_x11.hpp"
 #include "platform/keyboard/spare_key_plan.hpp"
-#include "platform/keyboard/x11_error_trap.hpp"
 #include "platform/keyboard/xkb_keys_x11.hpp"
+#include "platform/x11/x11_error_trap.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::platform {
@@ -94,8 +96,12 @@ struct Slot {
 class XTestKeyboardConnection final : public KeyboardConnection {
  public:
   XTestKeyboardConnection(DisplayPtr display, XTestKeyboardOptions options,
-                          std::shared_ptr<SpareKeyKeeper> keeper)
-      : display_(std::move(display)), options_(std::move(options)), keeper_(std::move(keeper)) {
+                          std::shared_ptr<SpareKeyKeeper> keeper,
+                          std::shared_ptr<HeldKeyFollower> follower)
+      : display_(std::move(display)),
+        options_(std::move(options)),
+        keeper_(std::move(keeper)),
+        follower_(std::move(follower)) {
     trap_.emplace(display_.get());
   }
 
@@ -255,62 +261,30 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 
   void release_held_modifiers() {
     released_ = held_modifier_keys();
-    if (released_.empty()) return;
-    held_by_xtest_ = keys_down_on_slaves(/*xtest=*/true);
     for (KeyCode k : released_) XTestFakeKeyEvent(display_.get(), k, False, CurrentTime);
   }
 
-  // Presses back the modifiers released at open that a keyboard still holds; a key the user let
-  // go of meanwhile stays up, so no modifier is left stuck.
+  // Presses back the modifiers released at open that a keyboard of the user holds now, and hands
+  // them to the follower, which lets go of our press once the user lets go of the key. A key held
+  // only through XTest stays up: the server keeps one state for all XTest clients, so nothing
+  // tells whether its holder let go of it meanwhile (that release found the key up and changed
+  // nothing), and a key pressed back for nobody would stay down for good.
   void restore_held_modifiers() {
     if (released_.empty()) return;
-    XSync(display_.get(), False);
-    const auto physical = keys_down_on_slaves(/*xtest=*/false);
+    Display* d = display_.get();
+    XSync(d, False);
+    const SlaveKeysDown down = keys_down_on_core_slaves(d);
+    (void)trap_->sync_and_take("reading keyboard devices");
+    std::vector<KeyCode> pressed;
     for (KeyCode k : released_) {
-      if (physical[k] || held_by_xtest_[k]) XTestFakeKeyEvent(display_.get(), k, True, CurrentTime);
+      if (!down.others[k]) continue;
+      XTestFakeKeyEvent(d, k, True, CurrentTime);
+      pressed.push_back(k);
     }
     released_.clear();
-  }
-
-  // Keys down on the slave keyboards of the core keyboard: the XTEST ones, or the others.
-  std::array<bool, 256> keys_down_on_slaves(bool xtest) {
-    std::array<bool, 256> down{};
-    Display* d = display_.get();
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-    if (devices == nullptr) return down;
-    int core = -1;
-    for (int i = 0; i < count; ++i) {
-      if (devices[i].use == XIMasterKeyboard &&
-          (core < 0 || std::string_view(devices[i].name) == "Virtual core keyboard")) {
-        core = devices[i].deviceid;
-      }
-    }
-    for (int i = 0; i < count; ++i) {
-      const auto& info = devices[i];
-      if (info.use != XISlaveKeyboard || info.attachment != core) continue;
-      const bool is_xtest = std::string_view(info.name).find("XTEST") != std::string_view::npos;
-      if (is_xtest != xtest) continue;
-      XDevice* device = XOpenDevice(d, static_cast<XID>(info.deviceid));
-      if (device == nullptr) continue;
-      if (XDeviceState* state = XQueryDeviceState(d, device)) {
-        auto* cls = state->data;
-        for (int c = 0; c < state->num_classes; ++c) {
-          if (cls->c_class == KeyClass) {
-            const auto* key_state = reinterpret_cast<const XKeyState*>(cls);
-            for (int k = 0; k < 256; ++k) {
-              if ((key_state->keys[k / 8] >> (k % 8)) & 1) down[static_cast<std::size_t>(k)] = true;
-            }
-          }
-          cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
-        }
-        XFreeDeviceState(state);
-      }
-      XCloseDevice(d, device);
-    }
-    XIFreeDeviceInfo(devices);
-    (void)trap_->sync_and_take("reading keyboard devices");
-    return down;
+    if (pressed.empty()) return;
+    XSync(d, False);
+    follower_->follow(pressed);
   }
 
   // The keys a previous connection left mapped are ours while each still carries exactly what
@@ -500,6 +474,7 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   std::optional<X11ErrorTrap> trap_;
   XTestKeyboardOptions options_;
   std::shared_ptr<SpareKeyKeeper> keeper_;
+  std::shared_ptr<HeldKeyFollower> follower_;
   std::optional<SpareKeyRecord> record_;  // held from open to close
   XkbDescOwner xkb_;
   int group_ = 0;          // the group the layout types in
@@ -509,7 +484,6 @@ class XTestKeyboardConnection final : public KeyboardConnection {
   unsigned locked_mods_ = 0;
   bool caps_unlocked_ = false;
   std::vector<KeyCode> released_;
-  std::array<bool, 256> held_by_xtest_{};
   std::unordered_map<char32_t, Stroke> layout_;
   std::vector<KeyCode> spares_;
   std::vector<Slot> slots_;
@@ -524,7 +498,9 @@ class XTestKeyboardConnection final : public KeyboardConnection {
 }  // namespace
 
 XTestKeyboardService::XTestKeyboardService(XTestKeyboardOptions options)
-    : options_(std::move(options)), keeper_(std::make_shared<SpareKeyKeeper>(options_.display)) {}
+    : options_(std::move(options)),
+      keeper_(std::make_shared<SpareKeyKeeper>(options_.display)),
+      follower_(std::make_shared<HeldKeyFollower>(options_.display)) {}
 
 XTestKeyboardService::~XTestKeyboardService() = default;
 
@@ -555,7 +531,7 @@ Result<std::unique_ptr<KeyboardConnection>> XTestKeyboardService::open() {
   int xi_major = 2, xi_minor = 0;
   XIQueryVersion(display.get(), &xi_major, &xi_minor);
   auto connection =
-      std::make_unique<XTestKeyboardConnection>(std::move(display), options_, keeper_);
+      std::make_unique<XTestKeyboardConnection>(std::move(display), options_, keeper_, follower_);
   if (auto r = connection->init(); !r) return Err(std::move(r).error());
   return std::unique_ptr<KeyboardConnection>(std::move(connection));
 }

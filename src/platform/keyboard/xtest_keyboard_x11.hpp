@@ -14,8 +14,10 @@
 //
 // Modifiers the user holds (the push-to-talk key may be right Control or right Alt) would turn
 // typed letters into shortcuts: a connection releases them when it opens, unlocks Caps Lock,
-// and on close locks it again and presses back the modifiers that a physical keyboard still
-// holds.
+// and on close locks it again and presses back the modifiers that a keyboard of the user still
+// holds, letting go of that press again when the user lets go of the key. A modifier held
+// through XTest (automation, an on-screen keyboard) is not pressed back: nothing tells whether
+// its holder let go of it meanwhile.
 
 #include <chrono>
 #include <memory>
@@ -39,6 +41,7 @@ struct XTestKeyboardOptions {
 };
 
 class SpareKeyKeeper;
+class HeldKeyFollower;
 
 class XTestKeyboardService final : public KeyboardService {
  public:
@@ -54,6 +57,7 @@ class XTestKeyboardService final : public KeyboardService {
  private:
   XTestKeyboardOptions options_;
   std::shared_ptr<SpareKeyKeeper> keeper_;
+  std::shared_ptr<HeldKeyFollower> follower_;
 };
 
 }  // namespace quillor::platform

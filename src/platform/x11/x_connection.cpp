@@ -6,11 +6,6 @@
 #include <map>
 #include <mutex>
 
-// Declares the per-display extension hooks; it also defines min and max as macros.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
-
 namespace quillor::platform {
 
 struct XConnectionAccess {
@@ -22,29 +17,12 @@ namespace {
 struct Routing {
   std::mutex mutex;
   std::map<Display*, XConnection*> ours;
-  std::map<Display*, std::vector<XErrorRecord>> errors;
   XIOErrorHandler previous_io = nullptr;
 };
 
 Routing& routing() {
   static auto* r = new Routing();  // lives for the process: handlers may run during exit
   return *r;
-}
-
-constexpr std::size_t kMaxKeptErrors = 64;
-
-// A per-display hook: protocol errors of our connections never reach the process-wide handler
-// (Xlib's default exits, GDK's belongs to GDK).
-int take_error(Display* display, xError* error, XExtCodes*, int* ret_code) {
-  auto& r = routing();
-  std::lock_guard lock(r.mutex);
-  if (!r.ours.contains(display)) return False;
-  auto& list = r.errors[display];
-  if (list.size() >= kMaxKeptErrors) list.erase(list.begin());
-  // Xlib has just set the last request read from this error's sequence number.
-  list.push_back({LastKnownRequestProcessed(display), error->errorCode, error->majorCode});
-  *ret_code = 0;
-  return True;
 }
 
 int route_io_error(Display* display) {
@@ -90,7 +68,7 @@ Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& displa
     r.ours[display] = connection.get();
   }
   XSetIOErrorExitHandler(display, lost_without_exit, nullptr);
-  if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, take_error);
+  connection->trap_.emplace(display);
   return connection;
 }
 
@@ -102,23 +80,7 @@ XConnection::~XConnection() {
   // Another connection may already have been given the same address: only drop our own entry.
   auto& r = routing();
   std::lock_guard lock(r.mutex);
-  if (auto it = r.ours.find(display_); it != r.ours.end() && it->second == this) {
-    r.ours.erase(it);
-    r.errors.erase(display_);
-  }
-}
-
-std::vector<XErrorRecord> XConnection::take_errors_since(unsigned long first_serial) {
-  auto& r = routing();
-  std::lock_guard lock(r.mutex);
-  auto it = r.errors.find(display_);
-  if (it == r.errors.end()) return {};
-  std::vector<XErrorRecord> out;
-  for (const auto& e : it->second) {
-    if (e.serial >= first_serial) out.push_back(e);
-  }
-  it->second.clear();
-  return out;
+  if (auto it = r.ours.find(display_); it != r.ours.end() && it->second == this) r.ours.erase(it);
 }
 
 }  // namespace quillor::platform

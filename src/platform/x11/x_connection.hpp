@@ -14,15 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/x11_error_trap.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor::platform {
-
-struct XErrorRecord {
-  unsigned long serial = 0;
-  int error_code = 0;
-  int request_code = 0;
-};
 
 class XConnection {
  public:
@@ -41,13 +36,16 @@ class XConnection {
 
   // Protocol errors of this connection with a serial of at least `first_serial`, taken out of the
   // record (older ones are dropped). Call after XSync.
-  std::vector<XErrorRecord> take_errors_since(unsigned long first_serial);
+  std::vector<XErrorRecord> take_errors_since(unsigned long first_serial) {
+    return trap_->take_since(first_serial);
+  }
 
  private:
   explicit XConnection(Display* display);
   friend struct XConnectionAccess;
   Display* display_;
   std::atomic<bool> lost_{false};
+  std::optional<X11ErrorTrap> trap_;
 };
 
 // Puts our I/O error handler in front of the installed one (idempotent). XConnection::open does

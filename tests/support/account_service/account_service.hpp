@@ -6,7 +6,10 @@
 // code and a user code, polls answer "pending" until the user code is confirmed for an email
 // (by `confirm`, or POST /test/confirm {"code","email"} for the web app program), then "ok" with
 // a dotted access token whose second segment carries the "email" claim. The profile, session
-// check and logout answer for issued tokens. Any route can be scripted per test with its status,
+// check and logout answer for issued tokens. For programs outside the test, POST /test/issue
+// {"email"} issues a token as a finished sign-in would and answers {"accessToken",
+// "refreshToken"}, and POST /test/sync/{kind} with a JSON array stores that list one version above
+// the stored copy and answers the new copy. Any route can be scripted per test with its status,
 // body and delays. Every request is recorded with its headers and body. Each connection gets its
 // own thread; everything stops when the service is destroyed.
 
@@ -16,12 +19,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "http_test_server.hpp"
 
 namespace quillor::testing {
 
@@ -38,14 +43,7 @@ class AccountService {
     std::vector<std::pair<std::string, std::string>> headers;  // further header lines
   };
 
-  struct Request {
-    std::string method;
-    std::string target;
-    // Names as sent, values exactly as sent after ": " (trailing blanks kept).
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::optional<std::string> header(std::string_view name) const;  // case-insensitive
-  };
+  using Request = HttpTestRequest;
 
   // `work_dir` receives the CA file (Https only).
   explicit AccountService(Transport transport = Transport::Http,
@@ -56,7 +54,7 @@ class AccountService {
 
   // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
   std::string base_url() const;
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_->port(); }
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
   // Answers `method path` (path without query) with `reply` from now on, `times` times (0: for
@@ -96,16 +94,11 @@ class AccountService {
     std::optional<std::string> email;  // set by confirm
   };
 
-  void serve();
-  void handle(int fd);
+  void handle(const Request& request, HttpTestConnection& conn);
   Reply answer(const Request& request);
   bool wait_or_stop(std::chrono::milliseconds d) const;
 
-  Transport transport_;
   std::filesystem::path ca_file_;
-  void* ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -116,8 +109,7 @@ class AccountService {
   std::map<std::string, std::string> sync_copies_;  // kind -> envelope text
   std::vector<Request> requests_;
   int next_id_ = 1;
-  std::vector<std::thread> connections_;
-  std::thread thread_;
+  std::unique_ptr<HttpTestServer> server_;  // last: it stops before what its threads use goes
 };
 
 }  // namespace quillor::testing

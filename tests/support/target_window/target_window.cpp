@@ -7,8 +7,10 @@
 // --paste-delay-ms N makes the window busy for N ms when the paste chord arrives, before it asks
 // for the clipboard: a slow application, for the lazy-fetch case of X11 selections.
 //
+// --centred puts the window in the middle of the screen, off the main window's top-left text.
+//
 //   quillor-target-window --report PATH [--class NAME] [--title TEXT] [--own-clipboard TEXT]
-//                         [--paste-delay-ms N]
+//                         [--paste-delay-ms N] [--centred]
 
 #include <gtk/gtk.h>
 
@@ -102,8 +104,15 @@ int main(int argc, char** argv) {
   State state;
   std::string window_class = "QuillorTarget";
   std::string title = "Quillor target";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool centred = false;
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--centred") {
+      centred = true;
+      --i;  // takes no value
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--report")
       state.report = argv[i + 1];
     else if (flag == "--class")
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 480, 240);
+  if (centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = gtk_text_view_new();

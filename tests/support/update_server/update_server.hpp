@@ -3,14 +3,14 @@
 // (self-signed for 127.0.0.1); `ca_file()` names the PEM file that clients trust
 // (SSL_CERT_FILE). Serves fixed bodies by path; stops when destroyed.
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "http_test_server.hpp"
 
 namespace quillor::testing {
 
@@ -33,18 +33,13 @@ class UpdateServer {
   std::vector<std::string> requests() const;
 
  private:
-  void serve();
-  void answer(void* ssl);
+  void answer(const HttpTestRequest& request, HttpTestConnection& conn);
 
   std::filesystem::path ca_file_;
-  void* ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  std::unique_ptr<HttpTestServer> server_;  // last: it stops before the routes go
 };
 
 }  // namespace quillor::testing

@@ -8,15 +8,16 @@
 // signed-in user through the given function. Tests sign the app's user in and out with
 // `sign_in`/`sign_out`, or by POST /test/session {"email"} / {"loggedIn":false}.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "http_test_server.hpp"
 
 namespace quillor::testing {
 
@@ -35,7 +36,9 @@ class WebAppServer {
   WebAppServer& operator=(const WebAppServer&) = delete;
 
   void set_page(const std::string& path, Page page);
-  void set_html(const std::string& path, std::string html) { set_page(path, Page{.body = std::move(html)}); }
+  void set_html(const std::string& path, std::string html) {
+    set_page(path, Page{.body = std::move(html)});
+  }
 
   // Confirms a user code for an email at the account service; false when refused.
   using Confirm = std::function<bool(const std::string& code, const std::string& email)>;
@@ -45,28 +48,24 @@ class WebAppServer {
   // The codes that POST /api/dictate/activate received, in order.
   std::vector<std::string> activation_codes() const;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_->port(); }
   // "http://127.0.0.1:<port>"
   std::string origin() const;
   // Paths requested so far, in order.
   std::vector<std::string> requests() const;
 
  private:
-  void serve();
-  void answer(int fd);
+  void answer(const HttpTestRequest& request, HttpTestConnection& conn);
   std::optional<Page> app_route(const std::string& method, const std::string& path,
                                 const std::string& origin_header, const std::string& body);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Page> pages_;
   Confirm confirm_;
   std::optional<std::string> user_;  // the app's signed-in user
   std::vector<std::string> activation_codes_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  std::unique_ptr<HttpTestServer> server_;  // last: it stops before the pages go
 };
 
 }  // namespace quillor::testing

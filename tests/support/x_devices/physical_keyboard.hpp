@@ -31,9 +31,8 @@ class PhysicalKeyboard {
   PhysicalKeyboard& operator=(const PhysicalKeyboard&) = delete;
 
   // Lets go of every key named by release_at_end, on this keyboard and on XTest's, whatever
-  // happened: after typing while the physical key was held, the keyboard service leaves the key
-  // down on the XTest device, and a later XTest press of it (by another test program on the
-  // same server) would then not be seen.
+  // happened: a key a failed test left down on the XTest device would swallow a later XTest
+  // press of it (by another test program on the same server).
   ~PhysicalKeyboard() {
     for (unsigned key : release_) {
       if (device_ != nullptr)
