@@ -6,7 +6,8 @@
 //   quillor_footprint_bench [--settle-seconds S] [--idle-seconds S] [--dictations N]
 //                           [--skip-typing] [--skip-program] [--smaps DIR]
 //
-// --smaps DIR keeps the program's /proc smaps from before and after the dictations in DIR.
+// --smaps DIR keeps the /proc smaps of the program and each process it started from before and
+// after the dictations in DIR (<name>-<pid>.before.smaps, .after.smaps).
 //
 // Needs an X display (DISPLAY, or a private one is started) and the tools of the e2e tests.
 
@@ -51,21 +52,20 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-// A field of the process's smaps summary, in KiB.
 long rollup_kib(const std::string& rollup, const std::string& field) {
   const auto at = rollup.find("\n" + field + ":");
   return at == std::string::npos ? 0 : std::stol(rollup.substr(at + field.size() + 2));
 }
 
-// The proportional set size shrinks as other processes of the machine map the same libraries;
-// the private pages are the process's own, whatever else runs, and compare better run to run.
-struct Footprint {
-  long pss = 0, private_kib = 0;
-};
-Footprint footprint_kib(pid_t pid) {
+long pss_kib(pid_t pid) {
+  return rollup_kib(proc_text(pid, "smaps_rollup"), "Pss");
+}
+
+// Pages of the process alone: unlike the proportional size, they do not change when another
+// process on the machine starts or stops using the same libraries, so growth is read from them.
+long private_kib(pid_t pid) {
   const std::string rollup = proc_text(pid, "smaps_rollup");
-  return {rollup_kib(rollup, "Pss"),
-          rollup_kib(rollup, "Private_Clean") + rollup_kib(rollup, "Private_Dirty")};
+  return rollup_kib(rollup, "Private_Clean") + rollup_kib(rollup, "Private_Dirty");
 }
 
 // CPU time of each thread of a process, in nanoseconds, by thread id (clock ticks are too coarse
@@ -103,8 +103,8 @@ bool is_web(const std::string& name) {
 
 struct Memory {
   std::map<pid_t, long> each;
+  std::map<pid_t, long> own;  // private pages per process
   long program = 0, web = 0, other = 0;
-  long private_total = 0;
   long total() const { return program + web + other; }
 };
 
@@ -113,11 +113,10 @@ struct Memory {
 Memory memory(pid_t program, const char* label) {
   Memory m;
   for (pid_t p : tree(program)) {
-    const Footprint f = footprint_kib(p);
-    const long kib = f.pss;
+    const long kib = pss_kib(p);
     const std::string name = name_of(p);
     m.each[p] = kib;
-    m.private_total += f.private_kib;
+    m.own[p] = private_kib(p);
     if (p == program)
       m.program += kib;
     else if (is_web(name))
@@ -126,8 +125,7 @@ Memory memory(pid_t program, const char* label) {
       m.other += kib;
     if (label && kib > 0) {
       std::printf("memory %s, %s (pid %d), proportional: %ld KiB\n", label, name.c_str(), p, kib);
-      std::printf("memory %s, %s (pid %d), private: %ld KiB\n", label, name.c_str(), p,
-                  f.private_kib);
+      std::printf("memory %s, %s (pid %d), private: %ld KiB\n", label, name.c_str(), p, m.own[p]);
     }
   }
   if (label) {
@@ -135,8 +133,10 @@ Memory memory(pid_t program, const char* label) {
     std::printf("memory %s, web processes: %ld KiB\n", label, m.web);
     std::printf("memory %s, program and every process it started, proportional: %ld KiB\n", label,
                 m.total());
-    std::printf("memory %s, program and every process it started, private: %ld KiB\n", label,
-                m.private_total);
+    // Unlike the proportional sizes, comparable between runs while other programs come and go.
+    long own = 0;
+    for (const auto& [pid, kib] : m.own) own += kib;
+    std::printf("memory %s, program and every process it started, private: %ld KiB\n", label, own);
   }
   return m;
 }
@@ -213,11 +213,19 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
     const auto press = Clock::now();
     stack.x().right_control(true);
     std::optional<Clock::time_point> mapped, painted;
+    // The web app's reports are looked at in the same loop: a state is "seen" when a poll first
+    // finds it, so looking only after the pill was painted would date it late.
+    bool heard = false;
     poll_until(
         [&] {
+          if (!heard) {
+            const auto seen = stack.states();
+            for (std::size_t i = states; i < seen.size(); ++i)
+              heard |= seen[i].state() == "listening";
+          }
           if (!mapped && stack.x().viewable("Quillor Overlay")) mapped = Clock::now();
-          if (mapped && pixels(d, *overlay) != empty) painted = Clock::now();
-          return painted.has_value();
+          if (mapped && !painted && pixels(d, *overlay) != empty) painted = Clock::now();
+          return painted.has_value() && heard;
         },
         5s, 1ms);
     auto listening = stack.wait_state_named(states, "listening", 10s);
@@ -248,15 +256,20 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   std::this_thread::sleep_for(2s);
   const Memory start = memory(program, nullptr);
   // The program's mappings before and after, to see which of them grow.
-  if (!smaps_dir.empty())
-    write_file(fs::path(smaps_dir) / "before.smaps", proc_text(program, "smaps"));
+  auto keep_smaps = [&](const char* when) {
+    if (smaps_dir.empty()) return;
+    for (pid_t p : tree(program))
+      write_file(
+          fs::path(smaps_dir) / (name_of(p) + "-" + std::to_string(p) + "." + when + ".smaps"),
+          proc_text(p, "smaps"));
+  };
+  keep_smaps("before");
   int done = 0;
   for (int i = 0; i < dictations && dictate(stack); ++i) ++done;
   std::this_thread::sleep_for(3s);
   const std::string after_label = "after " + std::to_string(done) + " more dictations";
   const Memory end = memory(program, after_label.c_str());
-  if (!smaps_dir.empty())
-    write_file(fs::path(smaps_dir) / "after.smaps", proc_text(program, "smaps"));
+  keep_smaps("after");
   std::printf("growth over %d dictations, program: %ld KiB\n", done, end.program - start.program);
   std::printf("growth per dictation, program: %.1f KiB\n",
               done ? static_cast<double>(end.program - start.program) / done : 0.0);
@@ -267,6 +280,23 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
     std::printf("growth over %d dictations, %s (pid %d): %ld KiB\n", done, name_of(pid).c_str(),
                 pid, kib - start.each.at(pid));
   }
+  // The same in private pages, which other processes using the same libraries leave alone.
+  long web_private = 0;
+  for (const auto& [pid, kib] : end.own) {
+    if (!start.own.count(pid)) continue;
+    const long grown = kib - start.own.at(pid);
+    if (pid == program) {
+      std::printf("growth over %d dictations in private pages, program: %ld KiB\n", done, grown);
+      std::printf("growth per dictation in private pages, program: %.1f KiB\n",
+                  done ? static_cast<double>(grown) / done : 0.0);
+      continue;
+    }
+    std::printf("growth over %d dictations in private pages, %s (pid %d): %ld KiB\n", done,
+                name_of(pid).c_str(), pid, grown);
+    if (is_web(name_of(pid))) web_private += grown;
+  }
+  std::printf("growth over %d dictations in private pages, web processes: %ld KiB\n", done,
+              web_private);
 }
 
 }  // namespace

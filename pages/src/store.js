@@ -12,18 +12,22 @@ export const pageStore = create((set) => ({
   partial: '',
   microphones: [],
 
-  init: async () => {
+  // A page that does not draw the dictation passes { dictation: false }: the level events arrive
+  // many times a second while the user speaks, and each one costs the page's process a call.
+  init: async ({ dictation = true } = {}) => {
     // Set before anything else, so a second call made while the first still waits does nothing.
     if (initStarted) return;
     initStarted = true;
 
-    listenEvent('dictation://state', (payload) => {
-      // A partial belongs to the dictation that is listening; left in place it would show the
-      // previous dictation's words when the next one starts.
-      if (payload?.state === 'listening') set({ dictation: payload });
-      else set({ dictation: payload, partial: '' });
-    });
-    listenEvent('dictation://transcript', (payload) => set({ partial: payload?.partial }));
+    if (dictation) {
+      listenEvent('dictation://state', (payload) => {
+        // A partial belongs to the dictation that is listening; left in place it would show the
+        // previous dictation's words when the next one starts.
+        if (payload?.state === 'listening') set({ dictation: payload });
+        else set({ dictation: payload, partial: '' });
+      });
+      listenEvent('dictation://transcript', (payload) => set({ partial: payload?.partial }));
+    }
     listenEvent('auth://status', (payload) => set({ authStatus: payload }));
 
     const [settings, authStatus] = await Promise.all([

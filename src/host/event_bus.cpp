@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include "host/app_impl.hpp"
+#include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
 #include "runtime/url.hpp"
@@ -110,11 +111,13 @@ void AppImpl::deliver_page_event(const PageListener& listener, const std::string
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "callback", "x", static_cast<gint64>(listener.callback));
   g_variant_dict_insert(&dict, "message", "s", message.c_str());
-  GVariant* args = g_variant_dict_end(&dict);
+  // WebKit reads the arguments during the call and never takes the floating reference: left
+  // floating, every delivery's arguments stayed in memory for good.
+  const GVariantPtr args = sink(g_variant_dict_end(&dict));
   const std::string body = std::string("window.") + kPageEventFunction + "(callback, message);";
   webkit_web_view_call_async_javascript_function(view->view, body.c_str(),
-                                                 static_cast<gssize>(body.size()), args, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 static_cast<gssize>(body.size()), args.get(),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void AppImpl::emit_impl(const std::optional<std::string>& only_view, const std::string& event,

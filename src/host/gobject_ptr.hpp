@@ -39,4 +39,17 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GVariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Owns a new variant whether it came floating or not: a function that takes a variant may keep a
+// reference of its own, and a floating one that nobody sinks is never freed.
+inline GVariantPtr sink(GVariant* v) {
+  return GVariantPtr(v ? g_variant_ref_sink(v) : nullptr);
+}
+
 }  // namespace quillor::host

@@ -39,8 +39,8 @@ struct WebViewOptions {
   // then retries the address that failed.
   bool hidden_until_loaded = false;
   // Accelerated compositing costs a web process tens of megabytes; an opaque page that draws
-  // nothing demanding does without it. Transparent views always keep it (without it their clear
-  // areas turn black).
+  // nothing demanding does without it. Transparent views always keep it: without it each update
+  // is laid over the old picture, so clear areas keep what was drawn there before.
   bool accelerated = true;
 };
 

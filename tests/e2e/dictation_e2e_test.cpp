@@ -88,7 +88,7 @@ TEST_F(DictationE2e, PushToTalkWritesTheFinalTextOnceIntoTheFocusedWindow) {
   std::thread shot;
   if (auto dir = screenshot_dir()) {
     shot = std::thread([this, dir] {
-      // The overlay's first paint after its first show takes up to a second here.
+      // In the middle of the speech, while the pill shows its level bars.
       std::this_thread::sleep_for(2s);
       stack_->screenshot(*dir / "overlay-during-dictation.png");
       XClient x;

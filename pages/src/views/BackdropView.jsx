@@ -12,7 +12,7 @@ export function BackdropView() {
   const init = pageStore((s) => s.init);
 
   useEffect(() => {
-    void init();
+    void init({ dictation: false });
   }, [init]);
 
   return (

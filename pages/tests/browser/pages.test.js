@@ -367,6 +367,8 @@ describe('inside a shell', () => {
       () => window.__test.calls.filter((call) => call.command === 'shell_reload_quillor').length === 2,
     );
     await waitText(page, '.hint', 'Loading Quillor…');
+    // The backdrop draws no dictation: the level events are not delivered to it.
+    assert.deepEqual(await page.evaluate(() => window.__test.listened()), ['auth://status']);
     await shot(page, 'backdrop-shell-en');
     assert.equal(await contextMenuSuppressed(page), true);
     assert.deepEqual(errors, []);

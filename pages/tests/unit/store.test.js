@@ -52,6 +52,16 @@ describe('pageStore', () => {
     expect(state.microphones).toEqual(MICS);
   });
 
+  it('a page that does not draw the dictation listens to the sign-in status alone', async () => {
+    const { host, pageStore } = await loadPage({ answers: answers() });
+    await pageStore.getState().init({ dictation: false });
+    await settle();
+    expect(host.listenedEvents()).toEqual(['auth://status']);
+    expect(host.calls.map((call) => call.command)).toEqual(['get_settings', 'get_auth_status', 'list_microphones']);
+    host.emit('dictation://state', { state: 'listening', level: 0.3 });
+    expect(pageStore.getState().dictation).toEqual({ state: 'idle' });
+  });
+
   it('counts a failed sign-in status as signed out and goes on', async () => {
     const { host, pageStore } = await loadPage({ answers: answers({ get_auth_status: new Error('no') }) });
     await pageStore.getState().init();
