@@ -123,14 +123,20 @@ Memory memory(pid_t program, const char* label) {
       m.web += kib;
     else
       m.other += kib;
-    if (label && kib > 0)
+    if (label && kib > 0) {
       std::printf("memory %s, %s (pid %d), proportional: %ld KiB\n", label, name.c_str(), p, kib);
+      std::printf("memory %s, %s (pid %d), private: %ld KiB\n", label, name.c_str(), p, m.own[p]);
+    }
   }
   if (label) {
     std::printf("memory %s, program: %ld KiB\n", label, m.program);
     std::printf("memory %s, web processes: %ld KiB\n", label, m.web);
     std::printf("memory %s, program and every process it started, proportional: %ld KiB\n", label,
                 m.total());
+    // Unlike the proportional sizes, comparable between runs while other programs come and go.
+    long own = 0;
+    for (const auto& [pid, kib] : m.own) own += kib;
+    std::printf("memory %s, program and every process it started, private: %ld KiB\n", label, own);
   }
   return m;
 }

@@ -55,6 +55,9 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
   web.auto_resize = false;
   // Until the web app has a page of its own, the backdrop with its reload button shows.
   web.hidden_until_loaded = true;
+  // Drawn in the web process without a compositor: the web app's pages render alike for a
+  // fraction of the memory.
+  web.accelerated = false;
   web.init_script = bridge::bridge_script_for(origin);
   web.on_new_window = [origin, links](const std::string& url) {
     return bridge::on_new_window(

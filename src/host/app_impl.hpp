@@ -75,6 +75,7 @@ struct ViewRecord {
   std::string committed_url;
   NewWindowHandler on_new_window;
   bool hidden_until_loaded = false;
+  bool concealed = false;   // kept below the views under it, out of sight
   std::string loading_url;  // the address of the load under way
   // The address of the last failed load, while the view shows nothing in its place.
   std::optional<std::string> failed_url;

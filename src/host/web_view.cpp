@@ -21,23 +21,41 @@ using detail::with_app;
 using detail::with_view;
 using detail::with_window;
 
+// A view kept out of sight stays mapped, below the views under it. Drawn without accelerated
+// compositing, a view that was unmapped while it loaded repaints only what changes once it is
+// mapped again, so the rest of it would go on showing the view that was below it.
+void restack(ViewRecord& rec, int index) {
+  GtkWidget* widget = GTK_WIDGET(rec.view);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget); GTK_IS_OVERLAY(parent))
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), widget, index);
+}
+
 // Brings a view that was kept out of sight back on top of the views below it; the keyboard
 // focus follows when it rested on one of those.
 void reveal(ViewRecord& rec) {
   GtkWidget* widget = GTK_WIDGET(rec.view);
   rec.failed_url.reset();
-  if (gtk_widget_get_visible(widget)) return;
-  gtk_widget_show(widget);
+  if (!rec.concealed) return;
+  rec.concealed = false;
+  restack(rec, -1);
+  gtk_widget_set_can_focus(widget, TRUE);
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
   if (!GTK_IS_WINDOW(toplevel)) return;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
   if (!focus || WEBKIT_IS_WEB_VIEW(focus)) gtk_widget_grab_focus(widget);
 }
 
-// Kept out of sight with nothing of its own to show: the view below shows through.
-void conceal(ViewRecord& rec, std::string failed_url) {
-  rec.failed_url = std::move(failed_url);
-  gtk_widget_hide(GTK_WIDGET(rec.view));
+// Kept out of sight with nothing of its own to show: the view below shows through, and keys
+// no longer reach it.
+void conceal(ViewRecord& rec) {
+  GtkWidget* widget = GTK_WIDGET(rec.view);
+  if (rec.concealed) return;
+  rec.concealed = true;
+  restack(rec, 0);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  if (gtk_widget_is_focus(widget) && GTK_IS_WINDOW(toplevel))
+    gtk_window_set_focus(GTK_WINDOW(toplevel), nullptr);
+  gtk_widget_set_can_focus(widget, FALSE);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -59,7 +77,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       if (uri == "about:blank" && rec->loading_url != uri) {
         log::info(kTarget, "the page of {} did not load: a blank page came in its place",
                   rec->label);
-        conceal(*rec, rec->loading_url);
+        rec->failed_url = rec->loading_url;
+        conceal(*rec);
       } else
         reveal(*rec);
     }
@@ -87,7 +106,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     auto* rec = target->rec;
     log::info(kTarget, "the page of {} did not load: {}", rec->label,
               error ? error->message : "no reason given");
-    conceal(*rec, failing_uri ? failing_uri : "");
+    rec->failed_url = failing_uri ? failing_uri : "";
+    conceal(*rec);
     handled = TRUE;
   });
   return handled;
@@ -264,7 +284,8 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   views.emplace(label, std::move(rec));
   window.views.push_back(label);
   gtk_overlay_add_overlay(GTK_OVERLAY(window.overlay), widget);
-  if (!options.hidden_until_loaded) gtk_widget_show(widget);
+  gtk_widget_show(widget);
+  if (options.hidden_until_loaded) conceal(*views.at(label));
   webkit_web_view_load_uri(view, url.c_str());
   return view_handle(label);
 }

@@ -34,9 +34,9 @@ struct WebViewOptions {
   std::optional<std::string> init_script;
   NewWindowHandler on_new_window;
   bool transparent = false;
-  // Kept out of sight, so that the view below shows through, until a page of its own has been
-  // committed, and again after a failed load (no error page is shown); a reload then retries the
-  // address that failed.
+  // Kept out of sight (below the other views of its window, which show instead) until a page of
+  // its own has been committed, and again after a failed load (no error page is shown); a reload
+  // then retries the address that failed.
   bool hidden_until_loaded = false;
   // Accelerated compositing costs a web process tens of megabytes; an opaque page that draws
   // nothing demanding does without it. Transparent views always keep it: without it each update

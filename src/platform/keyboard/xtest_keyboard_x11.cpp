@@ -229,11 +229,10 @@ class XTestKeyboardConnection final : public KeyboardConnection {
     return Ok();
   }
 
-  // After a keymap change: larger changes take the clients longer to reload.
-  void settle(std::size_t keys_changed) const {
-    const auto extra = std::chrono::milliseconds(2 * static_cast<long>(keys_changed));
-    std::this_thread::sleep_for(std::min(options_.settle + extra, options_.settle * 5));
-  }
+  // After a keymap change. A client reads the change's notification before the keys typed after
+  // it and reloads its map then, however large the change; the wait is a margin for clients that
+  // reload a little later, so it does not grow with the number of keys changed.
+  void settle() const { std::this_thread::sleep_for(options_.settle); }
 
   // Called once the keys typed so far have reached the server: the target must translate all
   // keys typed since the last change of a spare key before one changes again or goes.
@@ -433,7 +432,7 @@ class XTestKeyboardConnection final : public KeyboardConnection {
       contents_[slot_index] = c;
       mapped_[c] = slot_index;
     }
-    settle(keys.size());
+    settle();
     return Ok();
   }
 
