@@ -36,6 +36,8 @@ namespace quillor {
 namespace {
 
 constexpr std::string_view kRoot = "quillor_dictate_desktop";
+// Beyond it the overlay is unmapped undrawn: its first show then pays as before, nothing worse.
+constexpr std::chrono::milliseconds kOverlayWarmUpBound{5000};
 
 std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
                                                        const std::shared_ptr<core::Core>& core,
@@ -176,8 +178,13 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   app.emit("auth://status", core->auth->status().to_json());
   app.emit("permissions://status", bridge::read_permission_status(core->audio.get()).to_json());
 
-  if (auto overlay = app.window(manifest::kOverlayLabel))
+  if (auto overlay = app.window(manifest::kOverlayLabel)) {
     (void)overlay->set_ignore_cursor_events(true);
+    // Its first frame takes WebKit long after the first map: drawn now, the first dictation's
+    // show is only a map.
+    if (auto warmed = overlay->warm_up(kOverlayWarmUpBound); !warmed)
+      log::warn(kRoot, "the overlay is not prepared: {}", warmed.error().chain());
+  }
 
   if (!started_hidden(app.args())) show_main_window(app);
   log::debug(kRoot, "setup done");

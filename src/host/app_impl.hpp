@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,14 @@ struct WindowRecord {
   PhysicalSize last_size;
   int last_scale = 0;
   std::vector<std::string> views;  // bottom first
+  // While the window is mapped out of sight for its first frame: the run's token and where the
+  // window belongs (logical units), which set_position changes and show restores.
+  struct WarmUp {
+    std::uint64_t token = 0;
+    int x = 0;
+    int y = 0;
+  };
+  std::optional<WarmUp> warm_up;
 };
 
 struct ViewRecord {
@@ -137,6 +146,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   // A view of a local page, whose web process the next local views share.
   WebKitWebView* first_local_view() const;
   void deliver_window_event(WindowRecord& window, const WindowEvent& event);
+  // Maps a hidden popup out of sight until its views have drawn a frame (window_warm_up.cpp).
+  Result<void> warm_up(WindowRecord& window, std::chrono::milliseconds bound);
   void deliver_run_event(const RunEvent& event);
   void drop_page_listeners(const std::string& webview_label);
   void deliver_page_event(const PageListener& listener, const std::string& event,
@@ -153,6 +164,11 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   void emit_impl(const std::optional<std::string>& only_view, const std::string& event,
                  const std::string& payload_json);
 };
+
+// Moves a window to a logical position; a popup's X window moves at once, as nobody manages it.
+void move_window(WindowRecord& window, int x, int y);
+// Ends a warm-up under way for a show: the window goes back where it belongs, still mapped.
+void end_warm_up(WindowRecord& window);
 
 // No page writes a file: every download of the web context is cancelled at its start and logged.
 void refuse_downloads(WebKitWebContext* context);

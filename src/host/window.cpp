@@ -164,6 +164,14 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
 
 }  // namespace
 
+void move_window(WindowRecord& rec, int x, int y) {
+  gtk_window_move(GTK_WINDOW(rec.window), x, y);
+  // Nobody manages a popup: move its X window now, so it sits in place before it is shown.
+  if (rec.popup) {
+    if (GdkWindow* gdk = gtk_widget_get_window(rec.window)) gdk_window_move(gdk, x, y);
+  }
+}
+
 Result<Window> AppImpl::create_window(WindowOptions options) {
   if (options.label.empty()) return Err("a window needs a label");
   if (windows.count(options.label))
@@ -269,12 +277,15 @@ Result<Window> App::create_window(WindowOptions options) const {
 
 Result<void> Window::show() const {
   return with_window<void>(app_, label_, [](AppImpl&, WindowRecord& rec) -> Result<void> {
+    end_warm_up(rec);  // already mapped: in its place it shows what it has drawn
     gtk_widget_show(rec.window);
     return Ok();
   });
 }
 Result<void> Window::hide() const {
   return with_window<void>(app_, label_, [](AppImpl&, WindowRecord& rec) -> Result<void> {
+    // Hidden to everyone already: the warm-up unmaps it once its views have drawn.
+    if (rec.warm_up) return Ok();
     gtk_widget_hide(rec.window);
     return Ok();
   });
@@ -300,12 +311,12 @@ Result<void> Window::set_focus() const {
 }
 Result<void> Window::set_position(LogicalPosition position) const {
   return with_window<void>(app_, label_, [position](AppImpl&, WindowRecord& rec) -> Result<void> {
-    gtk_window_move(GTK_WINDOW(rec.window), logical(position.x), logical(position.y));
-    // Nobody manages a popup: move its X window now, so it sits in place before it is shown.
-    if (rec.popup) {
-      if (GdkWindow* gdk = gtk_widget_get_window(rec.window))
-        gdk_window_move(gdk, logical(position.x), logical(position.y));
+    if (rec.warm_up) {  // out of sight until shown: the place is taken then
+      rec.warm_up->x = logical(position.x);
+      rec.warm_up->y = logical(position.y);
+      return Ok();
     }
+    move_window(rec, logical(position.x), logical(position.y));
     return Ok();
   });
 }
@@ -353,13 +364,17 @@ Result<PhysicalPosition> Window::outer_position() const {
                                          int x = 0;
                                          int y = 0;
                                          gtk_window_get_position(GTK_WINDOW(rec.window), &x, &y);
+                                         if (rec.warm_up) {
+                                           x = rec.warm_up->x;
+                                           y = rec.warm_up->y;
+                                         }
                                          const int scale = gtk_widget_get_scale_factor(rec.window);
                                          return PhysicalPosition{x * scale, y * scale};
                                        });
 }
 Result<bool> Window::is_visible() const {
   return with_window<bool>(app_, label_, [](AppImpl&, WindowRecord& rec) -> Result<bool> {
-    return gtk_widget_get_visible(rec.window) != 0;
+    return gtk_widget_get_visible(rec.window) != 0 && !rec.warm_up;
   });
 }
 Result<bool> Window::is_maximized() const {
@@ -379,7 +394,8 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
       app_, label_, [](AppImpl&, WindowRecord& rec) -> Result<std::optional<Monitor>> {
         GdkDisplay* display = gtk_widget_get_display(rec.window);
         GdkMonitor* monitor = nullptr;
-        if (GdkWindow* gdk = gtk_widget_get_window(rec.window)) {
+        GdkWindow* gdk = gtk_widget_get_window(rec.window);
+        if (gdk && !rec.warm_up) {
           monitor = gdk_display_get_monitor_at_window(display, gdk);
         } else {
           int x = 0;
@@ -387,6 +403,10 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
           int w = 0;
           int h = 0;
           gtk_window_get_position(GTK_WINDOW(rec.window), &x, &y);
+          if (rec.warm_up) {
+            x = rec.warm_up->x;
+            y = rec.warm_up->y;
+          }
           gtk_window_get_size(GTK_WINDOW(rec.window), &w, &h);
           monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
         }

@@ -4,6 +4,7 @@
 // Thread contract: a cheap handle usable from any thread; operations run on the main thread
 // (posted there and waited for from another thread).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ class Window {
 
   Result<void> show() const;
   Result<void> hide() const;
+  // Maps a hidden popup once out of sight, so that its views draw their first frame before its
+  // first real show; it is unmapped again when they have, or after `bound`. Meanwhile the window
+  // counts as hidden and keeps its place; a show() ends the warm-up with the window in its place.
+  Result<void> warm_up(std::chrono::milliseconds bound) const;
   Result<void> unminimize() const;
   Result<void> maximize() const;
   Result<void> set_focus() const;

@@ -293,8 +293,21 @@ std::string encoded(const std::string& s) {
 
 TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
   Program program(home_, app_url(), {});
-  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
-      << program.output();
+  // The overlay is mapped once at start, out of sight, so that its first show is only a map: the
+  // user must never see it, before, during or after that.
+  const int screen_w = DisplayWidth(x_.dpy(), DefaultScreen(x_.dpy()));
+  const int screen_h = DisplayHeight(x_.dpy(), DefaultScreen(x_.dpy()));
+  std::optional<XWin> overlay_seen;
+  auto watch_overlay = [&] {
+    auto o = x_.find("Quillor Overlay");
+    if (o && o->viewable && o->x < screen_w && o->y < screen_h && o->x + o->width > 0 &&
+        o->y + o->height > 0)
+      overlay_seen = o;
+  };
+  ASSERT_TRUE(eventually([&] {
+    watch_overlay();
+    return x_.find("Quillor") && x_.find("Quillor")->viewable;
+  })) << program.output();
   auto main = *x_.find("Quillor");
   EXPECT_TRUE(eventually([&] { return x_.maximized(x_.find("Quillor")->id); }))
       << "the first show maximises";
@@ -307,15 +320,20 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
     return reported(encoded("get_profile:Command get_profile not allowed by ACL"));
   })) << (reports().empty() ? "" : reports().back());
 
-  // The overlay is declared hidden, placed bottom-centre and lets clicks through.
+  // The overlay is declared hidden, placed bottom-centre and lets clicks through; once it has
+  // drawn out of sight it is unmapped again.
+  ASSERT_TRUE(eventually([&] {
+    watch_overlay();
+    return program.output().find("window overlay warmed up") != std::string::npos;
+  })) << program.output();
+  EXPECT_FALSE(overlay_seen.has_value())
+      << "mapped on the screen at " << overlay_seen->x << ", " << overlay_seen->y;
   auto overlay = x_.find("Quillor Overlay");
   ASSERT_TRUE(overlay.has_value());
   EXPECT_FALSE(overlay->viewable);
   EXPECT_TRUE(overlay->override_redirect);
   EXPECT_EQ(overlay->width, 360);
   EXPECT_EQ(overlay->height, 64);
-  const int screen_w = DisplayWidth(x_.dpy(), DefaultScreen(x_.dpy()));
-  const int screen_h = DisplayHeight(x_.dpy(), DefaultScreen(x_.dpy()));
   EXPECT_EQ(overlay->x, (screen_w - 360) / 2);
   EXPECT_EQ(overlay->y, screen_h - 64 - 120);
   EXPECT_EQ(x_.input_rectangles(overlay->id), 0);
@@ -340,7 +358,8 @@ TEST_F(ProgramTest, StartsWithItsWindowsAndTheBridgedWebApplication) {
 
   // Every line on standard output has the log format: UTC time with microseconds, the level in
   // five columns, the target (GLib's records have their log domain, "GLib-GIO"), the message.
-  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z0-9_:.-]+: .+$)");
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z0-9_:.-]+: .+$)");
   std::istringstream out(program.output());
   std::string l;
   int lines = 0;
@@ -475,7 +494,8 @@ struct Backdrop {
 };
 bool near(unsigned long rgb, unsigned long want, int tolerance) {
   for (int shift : {0, 8, 16}) {
-    const int a = static_cast<int>((rgb >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+    const int a = static_cast<int>((rgb >> shift) & 0xff),
+              b = static_cast<int>((want >> shift) & 0xff);
     if (std::abs(a - b) > tolerance) return false;
   }
   return true;
@@ -509,7 +529,8 @@ TEST_F(ProgramTest, AnUnreachableWebAppShowsTheBackdropWhoseReloadBringsItUp) {
   ASSERT_TRUE(eventually([&] {
     shot = x_.shot(main);
     return backdrop_in(shot).teal_pixels > 100;
-  })) << "the window shows no backdrop\n" << program.output();
+  })) << "the window shows no backdrop\n"
+      << program.output();
   EXPECT_LT(app_share(shot), 0.01);
   EXPECT_NE(program.output().find("did not load"), std::string::npos) << program.output();
 
@@ -531,7 +552,8 @@ TEST_F(ProgramTest, AnUnreachableWebAppShowsTheBackdropWhoseReloadBringsItUp) {
     return false;
   })) << "the reloaded web app has its bridge";
   // Once up, the web app covers the backdrop.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << i;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << i;
 }
 
 TEST_F(ProgramTest, EveryUnreachableWebAppAddressLeavesTheBackdropInSight) {
@@ -553,10 +575,12 @@ TEST_F(ProgramTest, EveryUnreachableWebAppAddressLeavesTheBackdropInSight) {
         << program.output();
     const Window main = x_.find("Quillor")->id;
     // Once the load has failed, the backdrop is in sight and stays so.
-    EXPECT_TRUE(eventually([&] { return program.output().find("did not load") != std::string::npos; }))
-        << program.output();
+    EXPECT_TRUE(eventually([&] {
+      return program.output().find("did not load") != std::string::npos;
+    })) << program.output();
     EXPECT_TRUE(eventually([&] { return backdrop_in(x_.shot(main)).teal_pixels > 100; }));
-    for (int i = 0; i < 10; ++i) EXPECT_GT(backdrop_in(x_.shot(main)).teal_pixels, 100) << "sample " << i;
+    for (int i = 0; i < 10; ++i)
+      EXPECT_GT(backdrop_in(x_.shot(main)).teal_pixels, 100) << "sample " << i;
     program.stop();
     ASSERT_TRUE(eventually([&] { return !x_.find("Quillor"); }));
   }
@@ -564,7 +588,8 @@ TEST_F(ProgramTest, EveryUnreachableWebAppAddressLeavesTheBackdropInSight) {
 
 TEST_F(ProgramTest, AWebAppThatLoadsNeverShowsTheBackdropThroughItsPage) {
   // A page that paints only a strip of its own and leaves the rest of its body unpainted.
-  web_.set_html("/", R"(<!doctype html><html><body><div style="height:200px;background:#dfe8dc"></div>
+  web_.set_html("/",
+                R"(<!doctype html><html><body><div style="height:200px;background:#dfe8dc"></div>
 <script>window.quillorDesktop.invoke("app_info").then((a) => fetch("/report?" +
   encodeURIComponent("app_info:" + a.version + ":" + a.platform)));</script></body></html>)");
   Program program(home_, app_url(), {});

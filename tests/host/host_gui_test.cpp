@@ -384,6 +384,111 @@ TEST_F(ShellTest, OverlayPopupIsClickThroughAndNeverFocused) {
   ASSERT_TRUE(overlay->hide().ok());
 }
 
+// Where the X server has a window, and whether it is mapped.
+struct XPlace {
+  bool viewable = false;
+  int x = 0;
+  int y = 0;
+};
+XPlace x_place(Display* dpy, unsigned long xid) {
+  XPlace out;
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(dpy, xid, &attrs)) return out;
+  out.viewable = attrs.map_state == IsViewable;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &out.x, &out.y, &child);
+  return out;
+}
+
+TEST_F(ShellTest, AWarmedUpPopupIsDrawnOutOfSightAndItsRealShowWins) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+  enum class During { nothing, move_and_show, hide_then_show };
+  struct Row {
+    const char* name;
+    During during;
+  };
+  const Row rows[] = {
+      {"left alone, it ends unmapped in its place", During::nothing},
+      {"moved and shown meanwhile, it stays mapped at the new place", During::move_and_show},
+      {"hidden meanwhile, it ends unmapped and a later show maps it in its place",
+       During::hide_then_show},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WindowOptions options;
+    options.label = "warm-" + std::to_string(n++);
+    options.title = "Warm";
+    options.size = {360, 64};
+    options.decorations = false;
+    options.focusable = false;
+    options.focus = false;
+    options.transparent = true;
+    options.visible = false;
+    options.url = "blank.html";
+    auto popup = app().create_window(options);
+    ASSERT_TRUE(popup.ok()) << popup.error().chain();
+    ASSERT_TRUE(popup->set_position({100, 200}).ok());
+    const auto xid = popup->native_id();
+    ASSERT_TRUE(xid.ok());
+    const auto bound = std::chrono::milliseconds(row.during == During::nothing ? 10000 : 300);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(popup->warm_up(bound).ok());
+
+    // Mapped where no monitor shows it, and hidden as far as its owner can tell.
+    ASSERT_TRUE(wait_for([&] { return x_place(dpy, *xid).viewable; }));
+    const XPlace warming = x_place(dpy, *xid);
+    EXPECT_TRUE(warming.x + 360 <= 0 || warming.y + 64 <= 0 || warming.x >= screen_w ||
+                warming.y >= screen_h)
+        << warming.x << ", " << warming.y;
+    EXPECT_FALSE(popup->is_visible().value_or(true));
+
+    int want_x = 100;
+    int want_y = 200;
+    switch (row.during) {
+      case During::nothing:
+        break;
+      case During::move_and_show:
+        want_x = 150;
+        want_y = 250;
+        ASSERT_TRUE(popup->set_position({150, 250}).ok());
+        EXPECT_EQ(popup->outer_position().value_or(PhysicalPosition{}).x, 150);
+        ASSERT_TRUE(popup->show().ok());
+        break;
+      case During::hide_then_show:
+        // Hiding what nobody sees changes nothing: the warm-up still unmaps it when done.
+        ASSERT_TRUE(popup->hide().ok());
+        ASSERT_TRUE(wait_for([&] { return !x_place(dpy, *xid).viewable; }));
+        EXPECT_EQ(x_place(dpy, *xid).x, 100);
+        ASSERT_TRUE(popup->show().ok());
+        break;
+    }
+    if (row.during == During::nothing) {
+      ASSERT_TRUE(wait_for([&] { return !x_place(dpy, *xid).viewable; }));
+      EXPECT_FALSE(popup->is_visible().value_or(true));
+    } else {
+      // The warm-up's own end, had it still run, lies behind: the show still holds.
+      ASSERT_TRUE(wait_for([&] {
+        return std::chrono::steady_clock::now() > started + bound + std::chrono::milliseconds(200);
+      }));
+      EXPECT_TRUE(popup->is_visible().value_or(false));
+      EXPECT_TRUE(x_place(dpy, *xid).viewable);
+    }
+    ASSERT_TRUE(wait_for([&] {
+      const XPlace now = x_place(dpy, *xid);
+      return now.x == want_x && now.y == want_y;
+    })) << x_place(dpy, *xid).x
+        << ", " << x_place(dpy, *xid).y;
+    ASSERT_TRUE(popup->hide().ok());
+  }
+  // A managed window cannot be kept out of sight: the window manager places it.
+  EXPECT_FALSE(main_window().warm_up(std::chrono::milliseconds(100)).ok());
+  XCloseDisplay(dpy);
+}
+
 TEST_F(ShellTest, TrayItemsExistAndAct) {
   std::vector<std::string> chosen;
   TrayOptions options;
