@@ -1,5 +1,7 @@
 #include <malloc.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@ int main(int argc, char** argv) {
   // would each leave a malloc arena of their own behind; a small fixed number keeps the
   // program's resident size flat over a day of dictations.
   mallopt(M_ARENA_MAX, 2);
+  // The web processes inherit this before the first is started. Painting the overlay's pill and
+  // the local pages on the CPU spares each process that composites a GPU painting context and
+  // its caches (over ten megabytes), and a software GL driver gains nothing from it. A value the
+  // user set is kept.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   std::vector<std::string> args(argv, argv + argc);
   quillor::run(std::move(args));
 }

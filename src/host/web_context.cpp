@@ -10,10 +10,16 @@ namespace {
 // ever killed for its size.
 constexpr guint kMemoryLimitMb = 150;
 
+// Each check reads the process's whole memory map, tens of milliseconds of work: at the default
+// of every 30 s that is most of what an idle web process costs. Pressure on the machine as a
+// whole still reaches them at once through the monitor WebKit runs in the program.
+constexpr double kPollIntervalSeconds = 300;
+
 WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kPollIntervalSeconds);
   return settings;
 }
 
