@@ -103,7 +103,8 @@ bool is_web(const std::string& name) {
 
 struct Memory {
   std::map<pid_t, long> each;
-  std::map<pid_t, long> own;  // private pages per process
+  std::map<pid_t, long> own;        // private pages per process
+  std::map<pid_t, long> anonymous;  // anonymous pages (heap, stacks, arenas) per process
   long program = 0, web = 0, other = 0;
   long total() const { return program + web + other; }
 };
@@ -117,6 +118,7 @@ Memory memory(pid_t program, const char* label) {
     const std::string name = name_of(p);
     m.each[p] = kib;
     m.own[p] = private_kib(p);
+    m.anonymous[p] = rollup_kib(proc_text(p, "smaps_rollup"), "Anonymous");
     if (p == program)
       m.program += kib;
     else if (is_web(name))
@@ -295,6 +297,11 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
                 name_of(pid).c_str(), pid, grown);
     if (is_web(name_of(pid))) web_private += grown;
   }
+  // Library pages count as private while no other process maps them, so the private figure moves
+  // when other programs on the machine start or end; what the program itself allocated does not.
+  if (start.anonymous.count(program) && end.anonymous.count(program))
+    std::printf("growth over %d dictations in anonymous pages, program: %ld KiB\n", done,
+                end.anonymous.at(program) - start.anonymous.at(program));
   std::printf("growth over %d dictations in private pages, web processes: %ld KiB\n", done,
               web_private);
 }
