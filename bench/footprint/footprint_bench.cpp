@@ -267,7 +267,16 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   };
   keep_smaps("before");
   int done = 0;
-  for (int i = 0; i < dictations && dictate(stack); ++i) ++done;
+  // Halfway too: what a program builds up to a steady size grows in the first half only, what it
+  // leaks grows in both.
+  const int half = dictations / 2;
+  std::optional<Memory> halfway;
+  for (int i = 0; i < dictations && dictate(stack); ++i) {
+    if (++done == half && half > 0) {
+      std::this_thread::sleep_for(3s);
+      halfway = memory(program, nullptr);
+    }
+  }
   std::this_thread::sleep_for(3s);
   const std::string after_label = "after " + std::to_string(done) + " more dictations";
   const Memory end = memory(program, after_label.c_str());
@@ -302,6 +311,12 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   if (start.anonymous.count(program) && end.anonymous.count(program))
     std::printf("growth over %d dictations in anonymous pages, program: %ld KiB\n", done,
                 end.anonymous.at(program) - start.anonymous.at(program));
+  if (halfway && halfway->anonymous.count(program) && end.anonymous.count(program)) {
+    std::printf("growth over the last %d dictations in private pages, program: %ld KiB\n",
+                done - half, end.own.at(program) - halfway->own.at(program));
+    std::printf("growth over the last %d dictations in anonymous pages, program: %ld KiB\n",
+                done - half, end.anonymous.at(program) - halfway->anonymous.at(program));
+  }
   std::printf("growth over %d dictations in private pages, web processes: %ld KiB\n", done,
               web_private);
 }
