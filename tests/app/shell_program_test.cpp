@@ -583,8 +583,8 @@ TEST_F(ProgramTest, AWebAppThatFailsLaterShowsTheBackdropWholeAgain) {
   ASSERT_TRUE(eventually([&] {
     shot = x_.shot(main);
     return backdrop_in(shot).teal_pixels > 100 && app_share(shot) < 0.01;
-  })) << "teal pixels " << backdrop_in(shot).teal_pixels << ", web app share " << app_share(shot)
-      << "\n"
+  })) << "teal pixels "
+      << backdrop_in(shot).teal_pixels << ", web app share " << app_share(shot) << "\n"
       << program.output();
   // Painted whole: its card fills the window.
   EXPECT_TRUE(eventually([&] { return app_share(x_.shot(main), kBackdropCard) > 0.8; }))
