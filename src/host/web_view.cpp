@@ -30,29 +30,14 @@ void restack(ViewRecord& rec, int index) {
     gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), widget, index);
 }
 
-// The other views of a view's window. A view that fills its window covers them all once it is
-// on top: hidden meanwhile, they give back what their pictures hold (the engine drops the
-// picture of a page no longer in sight) and paint anew when shown again.
-void show_views_below(AppImpl& impl, const ViewRecord& rec, bool shown) {
-  if (!rec.auto_resize) return;
-  const WindowRecord* window = impl.find_window(rec.window_label);
-  if (!window) return;
-  for (const std::string& label : window->views) {
-    const ViewRecord* other = impl.find_view(label);
-    if (!other || other == &rec) continue;
-    gtk_widget_set_visible(GTK_WIDGET(other->view), shown);
-  }
-}
-
 // Brings a view that was kept out of sight back on top of the views below it; the keyboard
 // focus follows when it rested on one of those.
-void reveal(AppImpl& impl, ViewRecord& rec) {
+void reveal(ViewRecord& rec) {
   GtkWidget* widget = GTK_WIDGET(rec.view);
   rec.failed_url.reset();
   if (!rec.concealed) return;
   rec.concealed = false;
   restack(rec, -1);
-  show_views_below(impl, rec, false);
   gtk_widget_set_can_focus(widget, TRUE);
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
   if (!GTK_IS_WINDOW(toplevel)) return;
@@ -62,11 +47,10 @@ void reveal(AppImpl& impl, ViewRecord& rec) {
 
 // Kept out of sight with nothing of its own to show: the view below shows through, and keys
 // no longer reach it.
-void conceal(AppImpl& impl, ViewRecord& rec) {
+void conceal(ViewRecord& rec) {
   GtkWidget* widget = GTK_WIDGET(rec.view);
   if (rec.concealed) return;
   rec.concealed = true;
-  show_views_below(impl, rec, true);
   restack(rec, 0);
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
   if (gtk_widget_is_focus(widget) && GTK_IS_WINDOW(toplevel))
@@ -94,9 +78,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         log::info(kTarget, "the page of {} did not load: a blank page came in its place",
                   rec->label);
         rec->failed_url = rec->loading_url;
-        conceal(*impl, *rec);
+        conceal(*rec);
       } else
-        reveal(*impl, *rec);
+        reveal(*rec);
     }
     // A new document: the listeners of the old one are gone with it.
     impl->drop_page_listeners(rec->label);
@@ -117,14 +101,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   auto* target = static_cast<ViewTarget*>(data);
   gboolean handled = FALSE;
   main_guarded([&] {
-    auto impl = target->app.lock();
-    if (!impl || !target->rec || !target->rec->hidden_until_loaded) return;
+    if (!target->app.lock() || !target->rec || !target->rec->hidden_until_loaded) return;
     if (load_was_stopped(error)) return;
     auto* rec = target->rec;
     log::info(kTarget, "the page of {} did not load: {}", rec->label,
               error ? error->message : "no reason given");
     rec->failed_url = failing_uri ? failing_uri : "";
-    conceal(*impl, *rec);
+    conceal(*rec);
     handled = TRUE;
   });
   return handled;
@@ -302,7 +285,7 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   window.views.push_back(label);
   gtk_overlay_add_overlay(GTK_OVERLAY(window.overlay), widget);
   gtk_widget_show(widget);
-  if (options.hidden_until_loaded) conceal(*this, *views.at(label));
+  if (options.hidden_until_loaded) conceal(*views.at(label));
   webkit_web_view_load_uri(view, url.c_str());
   return view_handle(label);
 }

@@ -558,8 +558,8 @@ TEST_F(ProgramTest, AnUnreachableWebAppShowsTheBackdropWhoseReloadBringsItUp) {
     EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << i;
 }
 
-// The backdrop is hidden while the web app covers it; a later failed load must bring it back
-// whole, not a picture of it in part over what the web app last showed.
+// A later failed load of a web app that was up brings the backdrop back whole, not a picture of
+// it in part over what the web app last showed.
 TEST_F(ProgramTest, AWebAppThatFailsLaterShowsTheBackdropWholeAgain) {
   auto web = std::make_unique<quillor::testing::WebAppServer>();
   const std::uint16_t port = web->port();
