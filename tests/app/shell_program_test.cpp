@@ -507,13 +507,15 @@ Backdrop backdrop_in(const X::Shot& s) {
       if (near(s.at(x, y), 0x007078, 6)) ++b.teal_pixels, b.logo_bottom = y;
   return b;
 }
-// The share of the window in the web app's own background.
-double app_share(const X::Shot& s) {
+// The share of the window in one colour: by default the web app's own background.
+double app_share(const X::Shot& s, unsigned long colour = 0xdfe8dc) {
   if (s.rgb.empty()) return 0;
   std::size_t hits = 0;
-  for (auto p : s.rgb) hits += near(p, 0xdfe8dc, 2) ? 1 : 0;
+  for (auto p : s.rgb) hits += near(p, colour, 2) ? 1 : 0;
   return static_cast<double>(hits) / static_cast<double>(s.rgb.size());
 }
+// The backdrop's card, which fills its window but for a margin.
+constexpr unsigned long kBackdropCard = 0xffffff;
 
 TEST_F(ProgramTest, AnUnreachableWebAppShowsTheBackdropWhoseReloadBringsItUp) {
   // A port that nothing listens on, until the web app is started on it below.
@@ -554,6 +556,41 @@ TEST_F(ProgramTest, AnUnreachableWebAppShowsTheBackdropWhoseReloadBringsItUp) {
   // Once up, the web app covers the backdrop.
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << i;
+}
+
+// A later failed load of a web app that was up brings the backdrop back whole, not a picture of
+// it in part over what the web app last showed.
+TEST_F(ProgramTest, AWebAppThatFailsLaterShowsTheBackdropWholeAgain) {
+  auto web = std::make_unique<quillor::testing::WebAppServer>();
+  const std::uint16_t port = web->port();
+  // Reloads itself once its server no longer answers.
+  web->set_html("/", R"(<!doctype html><html><body style="background:#dfe8dc"><h1>Web app</h1>
+<script>setInterval(() => fetch("/ping").catch(() => location.reload()), 200);</script>
+</body></html>)");
+  web->set_html("/ping", "ok");
+  Program program(home_, "http://127.0.0.1:" + std::to_string(port) + "/", {});
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+      << program.output();
+  const Window main = x_.find("Quillor")->id;
+  ASSERT_TRUE(eventually([&] { return app_share(x_.shot(main)) > 0.5; })) << program.output();
+  // Covered for longer than the engine keeps the picture of a page out of sight.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i)
+    EXPECT_EQ(backdrop_in(x_.shot(main)).teal_pixels, 0) << "sample " << i;
+
+  web.reset();
+  X::Shot shot;
+  ASSERT_TRUE(eventually([&] {
+    shot = x_.shot(main);
+    return backdrop_in(shot).teal_pixels > 100 && app_share(shot) < 0.01;
+  })) << "teal pixels "
+      << backdrop_in(shot).teal_pixels << ", web app share " << app_share(shot) << "\n"
+      << program.output();
+  // Painted whole: its card fills the window.
+  EXPECT_TRUE(eventually([&] { return app_share(x_.shot(main), kBackdropCard) > 0.8; }))
+      << "backdrop card share " << app_share(x_.shot(main), kBackdropCard);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_GT(backdrop_in(x_.shot(main)).teal_pixels, 100) << "sample " << i;
 }
 
 TEST_F(ProgramTest, EveryUnreachableWebAppAddressLeavesTheBackdropInSight) {
