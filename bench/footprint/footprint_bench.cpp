@@ -103,7 +103,8 @@ bool is_web(const std::string& name) {
 
 struct Memory {
   std::map<pid_t, long> each;
-  std::map<pid_t, long> own;  // private pages per process
+  std::map<pid_t, long> own;        // private pages per process
+  std::map<pid_t, long> anonymous;  // anonymous pages (heap, stacks, arenas) per process
   long program = 0, web = 0, other = 0;
   long total() const { return program + web + other; }
 };
@@ -117,6 +118,7 @@ Memory memory(pid_t program, const char* label) {
     const std::string name = name_of(p);
     m.each[p] = kib;
     m.own[p] = private_kib(p);
+    m.anonymous[p] = rollup_kib(proc_text(p, "smaps_rollup"), "Anonymous");
     if (p == program)
       m.program += kib;
     else if (is_web(name))
@@ -265,7 +267,16 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
   };
   keep_smaps("before");
   int done = 0;
-  for (int i = 0; i < dictations && dictate(stack); ++i) ++done;
+  // Halfway too: what a program builds up to a steady size grows in the first half only, what it
+  // leaks grows in both.
+  const int half = dictations / 2;
+  std::optional<Memory> halfway;
+  for (int i = 0; i < dictations && dictate(stack); ++i) {
+    if (++done == half && half > 0) {
+      std::this_thread::sleep_for(3s);
+      halfway = memory(program, nullptr);
+    }
+  }
   std::this_thread::sleep_for(3s);
   const std::string after_label = "after " + std::to_string(done) + " more dictations";
   const Memory end = memory(program, after_label.c_str());
@@ -294,6 +305,17 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
     std::printf("growth over %d dictations in private pages, %s (pid %d): %ld KiB\n", done,
                 name_of(pid).c_str(), pid, grown);
     if (is_web(name_of(pid))) web_private += grown;
+  }
+  // Library pages count as private while no other process maps them, so the private figure moves
+  // when other programs on the machine start or end; what the program itself allocated does not.
+  if (start.anonymous.count(program) && end.anonymous.count(program))
+    std::printf("growth over %d dictations in anonymous pages, program: %ld KiB\n", done,
+                end.anonymous.at(program) - start.anonymous.at(program));
+  if (halfway && halfway->anonymous.count(program) && end.anonymous.count(program)) {
+    std::printf("growth over the last %d dictations in private pages, program: %ld KiB\n",
+                done - half, end.own.at(program) - halfway->own.at(program));
+    std::printf("growth over the last %d dictations in anonymous pages, program: %ld KiB\n",
+                done - half, end.anonymous.at(program) - halfway->anonymous.at(program));
   }
   std::printf("growth over %d dictations in private pages, web processes: %ld KiB\n", done,
               web_private);
