@@ -324,8 +324,8 @@ void program_figures(int settle_seconds, int idle_seconds, int dictations,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The idle window takes in one of the web processes' memory checks, which come every five
-  // minutes: a shorter one would leave their cost out of the average.
+  // The idle window takes in the web processes' memory checks, which come every two minutes: a
+  // shorter one would leave their cost out of the average.
   int settle_seconds = 10, idle_seconds = 300, dictations = 200;
   bool typing = true, program = true;
   std::string smaps_dir;

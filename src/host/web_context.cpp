@@ -6,19 +6,26 @@
 namespace quillor::host {
 namespace {
 
-// A web process above a share of this limit frees its caches and collects its garbage; none is
-// ever killed for its size.
-constexpr guint kMemoryLimitMb = 150;
+// A web process above a quarter of this limit frees its caches, collects its garbage and gives
+// freed memory back at each check; above nine tenths it frees what it can. None is ever killed
+// for its size. The local views' process is always above the quarter, so what a dictation leaves
+// there is given back at the next check.
+constexpr guint kMemoryLimitMb = 100;
+constexpr double kConservativeShare = 0.25;
+constexpr double kStrictShare = 0.9;
 
 // Each check reads the process's whole memory map, tens of milliseconds of work: at the default
-// of every 30 s that is most of what an idle web process costs. Pressure on the machine as a
-// whole still reaches them at once through the monitor WebKit runs in the program.
-constexpr double kPollIntervalSeconds = 300;
+// of every 30 s that is most of what an idle web process costs. Every two minutes keeps that
+// small and still gives back within minutes what dictations leave. Pressure on the machine as a
+// whole reaches the processes at once through the monitor WebKit runs in the program.
+constexpr double kPollIntervalSeconds = 120;
 
 WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictShare);
   webkit_memory_pressure_settings_set_poll_interval(settings, kPollIntervalSeconds);
   return settings;
 }
