@@ -6,10 +6,10 @@
 namespace quillor::host {
 namespace {
 
-// A web process above a quarter of this limit frees its caches, collects its garbage and gives
-// freed memory back at each check; above nine tenths it frees what it can. None is ever killed
-// for its size. The local views' process is always above the quarter, so what a dictation leaves
-// there is given back at the next check.
+// A web process above a quarter of this limit frees its caches and collects its garbage at each
+// check; above nine tenths it frees what it can. None is ever killed for its size. The local
+// views' process is always above the quarter, so what dictations leave there goes at the next
+// check.
 constexpr guint kMemoryLimitMb = 100;
 constexpr double kConservativeShare = 0.25;
 constexpr double kStrictShare = 0.9;
