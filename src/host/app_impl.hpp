@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "host/app.hpp"
@@ -165,6 +166,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
                  const std::string& payload_json);
 };
 
+// Where a window belongs, in logical units: during a warm-up, the place it goes back to.
+std::pair<int, int> placed_position(const WindowRecord& window);
 // Moves a window to a logical position; a popup's X window moves at once, as nobody manages it.
 void move_window(WindowRecord& window, int x, int y);
 // Ends a warm-up under way for a show: the window goes back where it belongs, still mapped.

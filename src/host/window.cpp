@@ -164,6 +164,14 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
 
 }  // namespace
 
+std::pair<int, int> placed_position(const WindowRecord& rec) {
+  if (rec.warm_up) return {rec.warm_up->x, rec.warm_up->y};
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(rec.window), &x, &y);
+  return {x, y};
+}
+
 void move_window(WindowRecord& rec, int x, int y) {
   gtk_window_move(GTK_WINDOW(rec.window), x, y);
   // Nobody manages a popup: move its X window now, so it sits in place before it is shown.
@@ -361,13 +369,7 @@ Result<PhysicalSize> Window::inner_size() const {
 Result<PhysicalPosition> Window::outer_position() const {
   return with_window<PhysicalPosition>(app_, label_,
                                        [](AppImpl&, WindowRecord& rec) -> Result<PhysicalPosition> {
-                                         int x = 0;
-                                         int y = 0;
-                                         gtk_window_get_position(GTK_WINDOW(rec.window), &x, &y);
-                                         if (rec.warm_up) {
-                                           x = rec.warm_up->x;
-                                           y = rec.warm_up->y;
-                                         }
+                                         const auto [x, y] = placed_position(rec);
                                          const int scale = gtk_widget_get_scale_factor(rec.window);
                                          return PhysicalPosition{x * scale, y * scale};
                                        });
@@ -398,15 +400,9 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
         if (gdk && !rec.warm_up) {
           monitor = gdk_display_get_monitor_at_window(display, gdk);
         } else {
-          int x = 0;
-          int y = 0;
+          const auto [x, y] = placed_position(rec);
           int w = 0;
           int h = 0;
-          gtk_window_get_position(GTK_WINDOW(rec.window), &x, &y);
-          if (rec.warm_up) {
-            x = rec.warm_up->x;
-            y = rec.warm_up->y;
-          }
           gtk_window_get_size(GTK_WINDOW(rec.window), &w, &h);
           monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
         }

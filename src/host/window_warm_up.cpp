@@ -154,11 +154,9 @@ Result<void> AppImpl::warm_up(WindowRecord& rec, std::chrono::milliseconds bound
   // A managed window is placed by the window manager, which may pull it onto a monitor.
   if (!rec.popup) return Err(fmt::format("window {} is not a popup", rec.label));
   if (rec.warm_up || gtk_widget_get_visible(rec.window)) return Ok();
-  int x = 0;
-  int y = 0;
+  const auto [x, y] = placed_position(rec);
   int width = 0;
   int height = 0;
-  gtk_window_get_position(GTK_WINDOW(rec.window), &x, &y);
   gtk_window_get_size(GTK_WINDOW(rec.window), &width, &height);
   auto run = std::make_shared<WarmUpRun>();
   run->app = weak_from_this();
