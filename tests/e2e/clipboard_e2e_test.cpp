@@ -120,9 +120,10 @@ class ClipboardE2e : public ::testing::Test {
 // the paste's restore does not put the older text back over it.
 TEST_F(ClipboardE2e, ANoteTransferredDuringAPasteStaysOnTheClipboard) {
   ASSERT_NO_FATAL_FAILURE(dictate_until_the_paste_chord());
-  nlohmann::json note = {{"parsedSections", {{{"heading", "Anamnes"}, {"content", "Feber i tre dagar."}}}}};
-  ASSERT_NO_FATAL_FAILURE(
-      run_step({{"invoke", "ehr_transfer"}, {"args", {{"targetEhr", "takecare"}, {"payload", note}}}}));
+  nlohmann::json note = {
+      {"parsedSections", {{{"heading", "Anamnes"}, {"content", "Feber i tre dagar."}}}}};
+  ASSERT_NO_FATAL_FAILURE(run_step(
+      {{"invoke", "ehr_transfer"}, {"args", {{"targetEhr", "takecare"}, {"payload", note}}}}));
   ASSERT_TRUE(poll_until([&] { return !reports("answer").empty(); }, 10s)) << stack_->log();
   EXPECT_NE(reports("answer")[0].find("Anteckningen ligger i urklippet"), std::string::npos)
       << reports("answer")[0];
@@ -136,7 +137,8 @@ TEST_F(ClipboardE2e, ANoteTransferredDuringAPasteStaysOnTheClipboard) {
 // which the desktop's clipboard manager then keeps beyond the program's end.
 TEST_F(ClipboardE2e, ARestartDuringAPasteLeavesTheUsersTextOnTheClipboard) {
   Child manager({QUILLOR_CLIPBOARD_MANAGER}, {}, stack_->dir() / "manager.log");
-  ASSERT_TRUE(poll_until([&] { return read_file(stack_->dir() / "manager.log") == "ready\n"; }, 10s));
+  ASSERT_TRUE(
+      poll_until([&] { return read_file(stack_->dir() / "manager.log") == "ready\n"; }, 10s));
   ASSERT_NO_FATAL_FAILURE(dictate_until_the_paste_chord());
   ASSERT_NO_FATAL_FAILURE(run_step({{"invoke", "restart_app"}}));
   ASSERT_TRUE(poll_until([&] { return stack_->log_count("app exiting") > 0; }, 20s))

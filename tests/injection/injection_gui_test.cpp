@@ -508,8 +508,7 @@ TEST_F(ClipboardGui, AfterACutOffPartialNothingIsTypedOverItAndTheFinalIsOnTheCl
   TargetWindow target;
   ASSERT_TRUE(target.wait_focused());
   auto keyboard = std::make_shared<FaultyKeyboard>(keyboard_);
-  auto engine =
-      new_injection(load_injection_profiles("/nonexistent"), {keyboard, clipboards_, {}});
+  auto engine = new_injection(load_injection_profiles("/nonexistent"), {keyboard, clipboards_, {}});
   engine->reset_live_text();
   ASSERT_TRUE(engine->type_live_partial("gedit", "Journal: patienten hade"));
   ASSERT_TRUE(target.wait_text("Journal: patienten hade")) << target.text();

@@ -44,11 +44,10 @@ void write_report(State& state) {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(state.buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(state.buffer, &start, &end, TRUE);
-  nlohmann::json report{
-      {"text", text},
-      {"focused", state.focused},
-      {"modified_keys", state.modified_keys},
-      {"pastes", state.pastes}};
+  nlohmann::json report{{"text", text},
+                        {"focused", state.focused},
+                        {"modified_keys", state.modified_keys},
+                        {"pastes", state.pastes}};
   g_free(text);
   const std::string tmp = state.report + ".tmp";
   {
