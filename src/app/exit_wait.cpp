@@ -3,6 +3,7 @@
 #include "app/frame.hpp"
 #include "injection/in_flight_wait.hpp"
 #include "injection/injectors.hpp"
+#include "injection/input_suppression.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor {
@@ -26,6 +27,7 @@ void serve_main_context(std::chrono::milliseconds duration) {
 }  // namespace
 
 void finish_injections_before_exit() {
+  if (injection::INJECTIONS_IN_FLIGHT.load() == 0) return;
   const auto limit = injection::CLIPBOARD_PASTE_LIMIT;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (!injection::wait_for_injections(limit, serve_main_context)) {

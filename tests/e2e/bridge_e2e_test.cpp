@@ -12,25 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e_page.hpp"
 #include "e2e_support.hpp"
 #include "runtime/percent_decode.hpp"
 
 namespace quillor::e2e {
 namespace {
 
-const char* kDriverPage = R"html(<!doctype html>
+const std::string kDriverPage = std::string(R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Bridge steps</title></head><body><h1>Bridge steps</h1>
 <script>
-(function () {
-  // A report that fails is sent again, so none is lost.
-  function send(url, tries) {
-    fetch(url, { cache: "no-store" }).then(
-      function (r) { if (!r.ok && tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); },
-      function () { if (tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); });
-  }
-  var seq = 0;
-  function report(kind, value) { send("/report/" + kind + "?" + seq++ + ":" + encodeURIComponent(value), 20); }
-  if (!window.quillorDesktop) { report("bridge", "missing"); return; }
+(function () {)html") + kPageReports +
+                                R"html(
   window.addEventListener("message", function (e) {
     var d = e.data;
     if (d && d.source === "quillor-extension" && d.type !== "EXTENSION_READY")

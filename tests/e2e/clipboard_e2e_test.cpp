@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_page.hpp"
 #include "e2e_support.hpp"
 #include "runtime/percent_decode.hpp"
 
@@ -20,19 +21,11 @@ namespace tg = quillor::test_gateway;
 const std::string kFinal = "Patienten mår bättre och får gå hem på fredag för kontroll.";
 const std::string kUsersText = "Gammalt urklipp: ärende 42 ✓";
 
-const char* kStepPage = R"html(<!doctype html>
+const std::string kStepPage = std::string(R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Clipboard steps</title></head><body><h1>Clipboard steps</h1>
 <script>
-(function () {
-  // A report that fails is sent again, so none is lost.
-  function send(url, tries) {
-    fetch(url, { cache: "no-store" }).then(
-      function (r) { if (!r.ok && tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); },
-      function () { if (tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); });
-  }
-  var seq = 0;
-  function report(kind, value) { send("/report/" + kind + "?" + seq++ + ":" + encodeURIComponent(value), 20); }
-  if (!window.quillorDesktop) { report("bridge", "missing"); return; }
+(function () {)html") + kPageReports +
+                              R"html(
   window.quillorDesktop.listen("dictation://state", function (p) { report("state", JSON.stringify(p)); });
   function next() {
     fetch("/step/1", { cache: "no-store" }).then(function (r) {
