@@ -46,6 +46,9 @@ void on_tray_menu_event(const std::shared_ptr<core::Core>& core, const host::App
 
 // Run and window events.
 void on_run_event(host::App& app, const host::RunEvent& event);
+// On the main thread once its loop has ended: waits a paste's time at most for the injections in
+// flight, serving the main context meanwhile, so a paste's restore is not cut off.
+void finish_injections_before_exit();
 void on_main_window_event(const host::Window& window, const host::WindowEvent& event);
 void fit_web_app_webview(const host::Window& window);
 void on_deep_link(const host::App& app, const host::Event& event);

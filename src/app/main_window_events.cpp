@@ -24,6 +24,7 @@ void on_run_event(host::App& app, const host::RunEvent& event) {
       break;
     case host::RunEventKind::exit:
       log::warn(kRoot, "app exiting");
+      finish_injections_before_exit();
       break;
     case host::RunEventKind::window_event:
       if (event.window_event.kind == host::WindowEventKind::destroyed)

@@ -103,7 +103,9 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   auto profiles = injection::load_injection_profiles(*config_dir);
   injection::InjectionServices services;
   services.keyboard = std::make_shared<platform::XTestKeyboardService>();
-  // The clipboard service belongs to the GTK thread, which setup runs on.
+  // The clipboard service belongs to the GTK thread, which setup runs on. The paste and the
+  // journal transfer write through this one object, so a paste's restore sees a note placed
+  // after it and leaves it.
   services.clipboard = platform::GtkClipboardService::create();
   auto clipboard = services.clipboard;
   auto engine = injection::new_injection(std::move(profiles), std::move(services));

@@ -12,6 +12,8 @@ namespace quillor::injection {
 namespace {
 
 constexpr std::string_view kLogTarget = "quillor_dictate_desktop::injection";
+constexpr const char* kLiveTextUnknown =
+    "the live text on screen is unknown after a failed step; nothing is typed over it";
 
 // Leading scalar values two texts have in common, compared code point by code point.
 std::size_t common_prefix_scalars(const std::u32string& a, const std::u32string& b) {
@@ -22,8 +24,11 @@ std::size_t common_prefix_scalars(const std::u32string& a, const std::u32string&
 
 }  // namespace
 
-Injection::Injection(InjectionProfiles profiles, std::vector<std::unique_ptr<Injector>> injectors)
-    : injectors_(std::move(injectors)), profiles_(std::move(profiles)) {}
+Injection::Injection(InjectionProfiles profiles, std::vector<std::unique_ptr<Injector>> injectors,
+                     std::shared_ptr<platform::ClipboardService> clipboard)
+    : injectors_(std::move(injectors)),
+      profiles_(std::move(profiles)),
+      clipboard_(std::move(clipboard)) {}
 
 std::shared_ptr<Injection> new_injection(InjectionProfiles profiles, InjectionServices services) {
   std::vector<std::unique_ptr<Injector>> injectors;
@@ -31,7 +36,8 @@ std::shared_ptr<Injection> new_injection(InjectionProfiles profiles, InjectionSe
   injectors.push_back(std::make_unique<ClipboardInjector>(services.clipboard, services.keyboard,
                                                           std::move(services.sleep)));
   injectors.push_back(std::make_unique<AxInjector>());
-  return std::make_shared<Injection>(std::move(profiles), std::move(injectors));
+  return std::make_shared<Injection>(std::move(profiles), std::move(injectors),
+                                     std::move(services.clipboard));
 }
 
 std::vector<Injector*> Injection::injectors_for_app(std::string_view app) const {
@@ -78,7 +84,10 @@ Result<FinalOutcome> Injection::apply_final_text(std::string_view app, std::stri
   if (action == FinalAction::DeleteLast) return delete_last_segment(app);
 
   InjectionGuard guard;
-  if (auto erased = erase_live_text(app); !erased) return Err(std::move(erased).error());
+  if (auto erased = erase_live_text(app); !erased) {
+    leave_on_clipboard(text);
+    return Err(std::move(erased).error());
+  }
 
   std::string failures;
   for (Injector* injector : injectors_for_app(app)) {
@@ -131,11 +140,7 @@ Result<FinalOutcome> Injection::delete_last_segment(std::string_view app) {
 Result<void> Injection::erase_live_text(std::string_view app) {
   InjectionGuard guard;
   std::lock_guard lock(live_mutex_);
-  if (!live_known_) {
-    // Nothing can be erased safely; the final text is written after whatever is there.
-    live_text_.clear();
-    return Ok();
-  }
+  if (!live_known_) return Err(kLiveTextUnknown);
   const std::size_t n = scalar_count(live_text_);
   if (n == 0) return Ok();
   auto injector = pick_live_injector(app);
@@ -151,7 +156,7 @@ Result<void> Injection::erase_live_text(std::string_view app) {
 Result<void> Injection::type_live_partial(std::string_view app, std::string_view text) {
   InjectionGuard guard;
   std::lock_guard lock(live_mutex_);
-  if (!live_known_) return Ok();  // stopped for this session after a partial failure
+  if (!live_known_) return Err(kLiveTextUnknown);
 
   const std::u32string live = to_scalars(live_text_);
   const std::u32string next = to_scalars(text);
@@ -179,6 +184,15 @@ Result<void> Injection::type_live_partial(std::string_view app, std::string_view
   }
   live_text_ = std::string(text);
   return Ok();
+}
+
+void Injection::leave_on_clipboard(std::string_view text) {
+  if (!clipboard_) return;
+  auto opened = clipboard_->open();
+  if (!opened || !(*opened)->set_text(text)) return;
+  // Where a clipboard manager runs, the text outlives this process.
+  (*opened)->store();
+  log::debug(kLogTarget, "final text left on the clipboard chars={}", scalar_count(text));
 }
 
 void Injection::reset_live_text() {

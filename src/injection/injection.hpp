@@ -44,16 +44,21 @@ struct FinalOutcome {
 
 class Injection {
  public:
-  Injection(InjectionProfiles profiles, std::vector<std::unique_ptr<Injector>> injectors);
+  // `clipboard` takes a final text that cannot be written safely, so it reaches the user all the
+  // same; none: such a text is dropped.
+  Injection(InjectionProfiles profiles, std::vector<std::unique_ptr<Injector>> injectors,
+            std::shared_ptr<platform::ClipboardService> clipboard = nullptr);
   Injection(const Injection&) = delete;
   Injection& operator=(const Injection&) = delete;
 
   // One final transcript: a delete-last of the last segment, or the text written with the first
-  // of the application's methods that succeeds (after erasing live-typed text).
+  // of the application's methods that succeeds (after erasing live-typed text). When the live
+  // text cannot be erased, nothing is typed over it: the text goes on the clipboard and the
+  // erase error is the answer.
   Result<FinalOutcome> apply_final_text(std::string_view app, std::string_view text,
                                         FinalAction action);
   // Live typing: deletes the characters of the live text that differ from `text` and types the
-  // rest.
+  // rest. Fails without a key while the live text on screen is unknown.
   Result<void> type_live_partial(std::string_view app, std::string_view text);
 
   // The injector for live typing and erasing: "keystroke", else the application's first method.
@@ -68,7 +73,7 @@ class Injection {
   const std::vector<std::unique_ptr<Injector>>& injectors() const { return injectors_; }
   std::string live_text() const;
   // False after a live-typing or erase step failed once keys may have been sent: what is on
-  // screen is then unknown, so live typing and erasing stay off until the next session. A step
+  // screen is then unknown, so live typing and erasing fail until the next session. A step
   // that failed before sending any key keeps the live text known.
   bool live_text_known() const;
   std::optional<LastSegment> last_segment() const;
@@ -76,9 +81,11 @@ class Injection {
  private:
   Result<void> erase_live_text(std::string_view app);
   Result<FinalOutcome> delete_last_segment(std::string_view app);
+  void leave_on_clipboard(std::string_view text);
 
   const std::vector<std::unique_ptr<Injector>> injectors_;
   const InjectionProfiles profiles_;
+  const std::shared_ptr<platform::ClipboardService> clipboard_;
 
   mutable std::mutex segment_mutex_;
   std::optional<LastSegment> last_segment_;

@@ -90,32 +90,8 @@ ClipboardInjector::ClipboardInjector(std::shared_ptr<platform::ClipboardService>
 
 namespace {
 
-// Puts the user's clipboard text back when it goes out of scope, on every way out (an unwinding
-// failure included): the dictated text never outlives the paste on the clipboard.
-class ClipboardRestore {
- public:
-  ClipboardRestore(platform::Clipboard& clipboard, std::optional<std::string> previous)
-      : clipboard_(clipboard), previous_(std::move(previous)) {}
-  ClipboardRestore(const ClipboardRestore&) = delete;
-  ClipboardRestore& operator=(const ClipboardRestore&) = delete;
-  // Only plain text can be put back; a failed restore is not the paste's failure.
-  ~ClipboardRestore() {
-    if (previous_) {
-      (void)clipboard_.set_text(*previous_);
-      clipboard_.store();
-    } else {
-      (void)clipboard_.clear();
-    }
-  }
-
- private:
-  platform::Clipboard& clipboard_;
-  std::optional<std::string> previous_;
-};
-
-// Sends the paste chord; `paste_sent` tells whether v may have reached the target, which then
-// fetches the clipboard whenever it gets to it.
-StepResult send_paste_chord(platform::KeyboardService& keyboard, bool& paste_sent) {
+// Sends the paste chord. The connection closes on return, before the waits.
+StepResult send_paste_chord(platform::KeyboardService& keyboard) {
   auto connection = keyboard.open();
   if (!connection) return {Err(std::move(connection).error()), KeysSent::none};
   auto& keys = **connection;
@@ -123,7 +99,6 @@ StepResult send_paste_chord(platform::KeyboardService& keyboard, bool& paste_sen
   if (auto pressed = keys.press(modifier); !pressed) {
     return Err(fmt::format("paste modifier press failed: {}", pressed.error().chain()));
   }
-  paste_sent = true;
   auto clicked = keys.click(Key::character_key(U'v'));
   auto released = keys.release(modifier);
   if (!clicked) return Err(fmt::format("paste key failed: {}", clicked.error().chain()));
@@ -131,7 +106,7 @@ StepResult send_paste_chord(platform::KeyboardService& keyboard, bool& paste_sen
     return Err(fmt::format("paste modifier release failed: {}", released.error().chain()));
   }
   return Ok();
-}  // the connection closes here, before the waits
+}
 
 }  // namespace
 
@@ -149,19 +124,19 @@ StepResult ClipboardInjector::inject(std::string_view text) {
     return {Err(std::move(read).error().context("reading clipboard")), KeysSent::none};
   }
 
-  if (auto set = clipboard.set_text(text); !set) {
-    return {Err(fmt::format("setting clipboard: {}", set.error().chain())), KeysSent::none};
+  auto offer = clipboard.offer_text(text);
+  if (!offer) {
+    return {Err(fmt::format("setting clipboard: {}", offer.error().chain())), KeysSent::none};
   }
-  const ClipboardRestore restore(clipboard, std::move(*read));
   sleep_(CLIPBOARD_SET_DELAY);
 
   // Fetches that happen before the chord (a clipboard manager copying the new owner's text) do
   // not count as the target's.
   const std::uint64_t fetches_before_paste = clipboard.fetch_count();
   const auto paste_started = std::chrono::steady_clock::now();
-  bool paste_sent = false;
-  StepResult pasted = send_paste_chord(*keyboard_, paste_sent);
-  if (!paste_sent) return pasted;
+  // A paste that did not go out whole leaves the dictated text on the clipboard, so the user
+  // can still paste it.
+  if (StepResult pasted = send_paste_chord(*keyboard_); !pasted) return pasted;
 
   // The target may still fetch the text: the old one goes back only once it has, or in time.
   sleep_(CLIPBOARD_RESTORE_DELAY);
@@ -172,7 +147,10 @@ StepResult ClipboardInjector::inject(std::string_view text) {
       (void)clipboard.wait_for_fetch_after(fetches_before_paste, CLIPBOARD_FETCH_LIMIT - waited);
     }
   }
-  return pasted;
+  // Only plain text can be put back; a failed restore is not the paste's failure.
+  auto restored = clipboard.restore_if_held(*offer, *read);
+  if (restored && *restored && *read) clipboard.store();
+  return Ok();
 }
 
 StepResult ClipboardInjector::delete_chars(std::size_t count) {

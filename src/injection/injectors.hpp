@@ -24,6 +24,9 @@ inline constexpr std::chrono::milliseconds CLIPBOARD_RESTORE_DELAY{300};
 // X11 targets fetch the pasted text lazily: the old text is put back only after the target has
 // fetched the new one, or once this long has passed since the paste chord.
 inline constexpr std::chrono::milliseconds CLIPBOARD_FETCH_LIMIT{2000};
+// The longest a paste runs once its text is on the clipboard, the restore included.
+inline constexpr std::chrono::milliseconds CLIPBOARD_PASTE_LIMIT =
+    CLIPBOARD_SET_DELAY + CLIPBOARD_FETCH_LIMIT;
 
 // Sleeps the calling thread for the whole duration.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;

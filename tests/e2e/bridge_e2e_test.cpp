@@ -12,25 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e_page.hpp"
 #include "e2e_support.hpp"
 #include "runtime/percent_decode.hpp"
 
 namespace quillor::e2e {
 namespace {
 
-const char* kDriverPage = R"html(<!doctype html>
+const std::string kDriverPage = std::string(R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Bridge steps</title></head><body><h1>Bridge steps</h1>
 <script>
-(function () {
-  // A report that fails is sent again, so none is lost.
-  function send(url, tries) {
-    fetch(url, { cache: "no-store" }).then(
-      function (r) { if (!r.ok && tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); },
-      function () { if (tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); });
-  }
-  var seq = 0;
-  function report(kind, value) { send("/report/" + kind + "?" + seq++ + ":" + encodeURIComponent(value), 20); }
-  if (!window.quillorDesktop) { report("bridge", "missing"); return; }
+(function () {)html") + kPageReports +
+                                R"html(
   window.addEventListener("message", function (e) {
     var d = e.data;
     if (d && d.source === "quillor-extension" && d.type !== "EXTENSION_READY")
@@ -115,19 +108,6 @@ const char* kForeignPage = R"html(<!doctype html>
   })();
 })();
 </script></body></html>)html";
-
-// The text of the CLIPBOARD as another X client reads it (UTF8_STRING), or none.
-std::optional<std::string> clipboard_as_pasted() {
-  const auto read = run_command({QUILLOR_CLIPBOARD_READER});
-  if (read.status != 0) return std::nullopt;
-  return read.output;
-}
-
-// Owns the clipboard with `text` from this test process and waits until other clients see it.
-bool hold_clipboard(const std::string& text) {
-  TestClipboard::instance().set_text(text);
-  return poll_until([&] { return clipboard_as_pasted() == text; }, 10s, 20ms);
-}
 
 class BridgeE2e : public ::testing::Test {
  protected:
@@ -317,7 +297,7 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
       EXPECT_EQ(clipboard_as_pasted(), last_note);
     }
     const std::string before = std::string("the user's own text before: ") + row.name;
-    ASSERT_TRUE(hold_clipboard(before));
+    ASSERT_TRUE(TestClipboard::instance().hold(before));
     const std::string id = "t" + std::to_string(step);
     ASSERT_NO_FATAL_FAILURE(
         run_step(step++, {{"post", transfer_message(id, row.target, row.payload)}}));
@@ -342,7 +322,7 @@ TEST_F(BridgeE2e, ATransferredNoteIsOnTheClipboardForAnotherClientToPaste) {
 TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
   ASSERT_NO_FATAL_FAILURE(start(journal_settings()));
   const std::string own = "the user's own text";
-  ASSERT_TRUE(hold_clipboard(own));
+  ASSERT_TRUE(TestClipboard::instance().hold(own));
 
   // The frame tries everything the app page could do.
   ASSERT_NO_FATAL_FAILURE(run_step(1, {{"frame", foreign_.origin() + "/probe"}}));
@@ -374,7 +354,7 @@ TEST_F(BridgeE2e, AFrameOfAnotherOriginInTheAppPageCallsNothing) {
 TEST_F(BridgeE2e, APageOfAnotherOriginInTheMainViewCallsNothing) {
   ASSERT_NO_FATAL_FAILURE(start(journal_settings()));
   const std::string own = "the user's own text";
-  ASSERT_TRUE(hold_clipboard(own));
+  ASSERT_TRUE(TestClipboard::instance().hold(own));
 
   // The navigation policy lets the web-app view load another origin: the page loads, without
   // the bridge, and every attempt of it is refused or unanswered.

@@ -10,6 +10,21 @@
 
 namespace quillor::e2e {
 
+// The start of a test page's script: `report(kind, value)` sends GET /report/<kind>?<n>:<value>,
+// numbered in the order sent, and sends it again when it fails; a page without the bridge
+// reports /report/bridge?0:missing and stops.
+inline constexpr const char* kPageReports = R"js(
+  // A report that fails is sent again, so none is lost.
+  function send(url, tries) {
+    fetch(url, { cache: "no-store" }).then(
+      function (r) { if (!r.ok && tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); },
+      function () { if (tries > 0) setTimeout(function () { send(url, tries - 1); }, 50); });
+  }
+  var seq = 0;
+  function report(kind, value) { send("/report/" + kind + "?" + seq++ + ":" + encodeURIComponent(value), 20); }
+  if (!window.quillorDesktop) { report("bridge", "missing"); return; }
+)js";
+
 inline constexpr const char* kWebAppPage = R"html(<!doctype html>
 <html lang="sv">
 <head>

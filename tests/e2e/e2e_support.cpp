@@ -512,6 +512,17 @@ void TestClipboard::set_text(const std::string& text) {
   });
 }
 
+bool TestClipboard::hold(const std::string& text) {
+  set_text(text);
+  return poll_until([&] { return clipboard_as_pasted() == text; }, 10s, 20ms);
+}
+
+std::optional<std::string> clipboard_as_pasted() {
+  const auto read = run_command({QUILLOR_CLIPBOARD_READER});
+  if (read.status != 0) return std::nullopt;
+  return read.output;
+}
+
 std::optional<std::string> TestClipboard::text() {
   std::optional<std::string> out;
   on_gtk_thread([&] {
@@ -717,13 +728,18 @@ bool Stack::start_target(std::vector<std::string> extra_args) {
       5s, 10ms);
 }
 
-std::string Stack::target_text() {
+nlohmann::json Stack::target_report() {
   auto report = nlohmann::json::parse(read_file(dir_ / "target.json"), nullptr, false);
+  return report.is_object() ? report : nlohmann::json();
+}
+
+std::string Stack::target_text() {
+  auto report = target_report();
   return report.is_object() ? report.value("text", "") : "";
 }
 
 bool Stack::target_focused() {
-  auto report = nlohmann::json::parse(read_file(dir_ / "target.json"), nullptr, false);
+  auto report = target_report();
   return report.is_object() && report.value("focused", false);
 }
 

@@ -154,6 +154,9 @@ class OutputRecorder {
   std::unique_ptr<Child> child_;
 };
 
+// The text of the CLIPBOARD as another X client reads it (UTF8_STRING), or none.
+std::optional<std::string> clipboard_as_pasted();
+
 // A plain-text clipboard owned by this process, on a GTK main loop of its own thread.
 class TestClipboard {
  public:
@@ -161,6 +164,8 @@ class TestClipboard {
   bool ok() const { return ok_; }
   void set_text(const std::string& text);
   std::optional<std::string> text();
+  // Owns the clipboard with `text` and waits until other clients see it.
+  bool hold(const std::string& text);
 
  private:
   TestClipboard();
@@ -231,6 +236,7 @@ class Stack {
 
   // The target window, focused; its text as it reports it.
   bool start_target(std::vector<std::string> extra_args = {});
+  nlohmann::json target_report();  // null before the first report
   std::string target_text();
   bool target_focused();
 

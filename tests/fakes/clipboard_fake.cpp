@@ -9,12 +9,13 @@ Result<std::optional<std::string>> FakeClipboard::read_text() {
   return content_;
 }
 
-Result<void> FakeClipboard::set_text(std::string_view text) {
+Result<platform::OfferId> FakeClipboard::offer_text(std::string_view text) {
   std::lock_guard lock(mutex_);
   log_.push_back("set " + std::string(text));
   if (fail_set) return Err(*fail_set);
   content_ = std::string(text);
-  return Ok();
+  held_ = ++offers_;
+  return held_;
 }
 
 Result<void> FakeClipboard::clear() {
@@ -22,7 +23,25 @@ Result<void> FakeClipboard::clear() {
   log_.push_back("clear");
   if (fail_clear) return Err(*fail_clear);
   content_.reset();
+  held_ = 0;
   return Ok();
+}
+
+Result<bool> FakeClipboard::restore_if_held(platform::OfferId offer,
+                                            const std::optional<std::string>& previous) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_ != offer) {
+      log_.push_back("kept");
+      return false;
+    }
+  }
+  if (previous) {
+    if (auto set = offer_text(*previous); !set) return Err(std::move(set).error());
+  } else if (auto cleared = clear(); !cleared) {
+    return Err(std::move(cleared).error());
+  }
+  return true;
 }
 
 std::uint64_t FakeClipboard::fetch_count() {
@@ -55,6 +74,7 @@ std::optional<std::string> FakeClipboard::content() const {
 void FakeClipboard::set_content(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   content_ = std::move(text);
+  held_ = 0;
 }
 
 std::vector<std::string> FakeClipboard::log() const {

@@ -371,7 +371,10 @@ TEST(LiveTyping, AfterAFailedStepNothingOfTheUsersTextIsDeleted) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto [keyboard, engine] = engine_on_fakes();
+    auto keyboard = std::make_shared<fakes::FakeKeyboard>();
+    auto clipboards = std::make_shared<fakes::FakeClipboardService>();
+    auto engine = new_injection(builtin(), {keyboard, clipboards, {}});
+    clipboards->clipboard->set_content("the user's text");
     keyboard->set_document("Journal: ");
     engine->reset_live_text();
     ASSERT_TRUE(engine->type_live_partial("gedit", "hello wor"));
@@ -383,13 +386,26 @@ TEST(LiveTyping, AfterAFailedStepNothingOfTheUsersTextIsDeleted) {
     EXPECT_FALSE(engine->type_live_partial("gedit", "hello there"));
     keyboard->fail_if = nullptr;
     EXPECT_FALSE(engine->live_text_known());
+    const std::string on_screen = keyboard->document();
+    ASSERT_EQ(on_screen.rfind("Journal: hello", 0), 0u) << on_screen;
 
-    // Later partials and the final never reach into "Journal: ".
-    EXPECT_TRUE(engine->type_live_partial("gedit", "x"));
-    EXPECT_TRUE(engine->type_live_partial("gedit", ""));
-    ASSERT_TRUE(engine->apply_final_text("gedit", " Klart.", FinalAction::Write));
-    EXPECT_EQ(keyboard->document().rfind("Journal: hello", 0), 0u) << keyboard->document();
-    EXPECT_NE(keyboard->document().find(" Klart."), std::string::npos);
+    // Later steps send nothing and say so; the final is not typed over the unknown text but
+    // left on the clipboard for the user.
+    keyboard->clear_events();
+    for (const char* partial : {"hello there", "x", ""}) {
+      auto refused = engine->type_live_partial("gedit", partial);
+      ASSERT_FALSE(refused) << partial;
+      EXPECT_EQ(refused.error().message(),
+                "the live text on screen is unknown after a failed step; nothing is typed over it");
+    }
+    auto final_text = engine->apply_final_text("gedit", "Hello there. Klart.", FinalAction::Write);
+    ASSERT_FALSE(final_text);
+    EXPECT_EQ(final_text.error().message(),
+              "the live text on screen is unknown after a failed step; nothing is typed over it");
+    EXPECT_TRUE(keyboard->events().empty()) << "not one key after the failure";
+    EXPECT_EQ(keyboard->document(), on_screen);
+    EXPECT_EQ(clipboards->clipboard->content(), "Hello there. Klart.");
+    EXPECT_FALSE(engine->last_segment()) << "nothing was written";
 
     // A new session starts from a known, empty live text.
     engine->reset_live_text();
@@ -398,6 +414,25 @@ TEST(LiveTyping, AfterAFailedStepNothingOfTheUsersTextIsDeleted) {
     ASSERT_TRUE(engine->type_live_partial("gedit", "ny"));
     EXPECT_EQ(keyboard->document(), "ny");
   }
+}
+
+// An erase step that fails before any key leaves the final text on the clipboard too.
+TEST(LiveTyping, AFinalThatCannotEraseItsLiveTextGoesToTheClipboard) {
+  auto keyboard = std::make_shared<fakes::FakeKeyboard>();
+  auto clipboards = std::make_shared<fakes::FakeClipboardService>();
+  auto engine = new_injection(builtin(), {keyboard, clipboards, {}});
+  ASSERT_TRUE(engine->type_live_partial("gedit", "hej"));
+  keyboard->fail_if = [](const KeyboardEvent& e) -> std::optional<std::string> {
+    if (e.kind == KeyboardEvent::Kind::Open) return "XTEST: cannot open display";
+    return std::nullopt;
+  };
+  auto failed = engine->apply_final_text("gedit", "Hej d\u00e5.", FinalAction::Write);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "XTEST: cannot open display");
+  EXPECT_EQ(clipboards->clipboard->content(), "Hej d\u00e5.");
+  const auto log = clipboards->clipboard->log();
+  EXPECT_EQ(log, (std::vector<std::string>{"set Hej d\u00e5.", "store"}))
+      << "set for the user to paste, not pasted";
 }
 
 // The keyboard not opening sends no key: the partial on screen is still known exactly, so the

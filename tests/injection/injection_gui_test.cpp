@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -58,6 +60,69 @@ bool key_down(Display* d, int keycode) {
   XQueryKeymap(d, keys);
   return (keys[keycode / 8] >> (keycode % 8)) & 1;
 }
+
+// The CLIPBOARD's text as another X client pastes it, or none.
+std::optional<std::string> clipboard_as_pasted() {
+  const auto read = testing::run_command({QUILLOR_CLIPBOARD_READER});
+  if (read.status != 0) return std::nullopt;
+  return read.output;
+}
+
+bool wait_pasted(const std::string& text) {
+  return testing::poll_until([&] { return clipboard_as_pasted() == text; });
+}
+
+// The real keyboard with faults switched on by the test: a connection that does not open, a
+// refused paste modifier or typing, or one run of text cut off after all but its last character
+// (keys went out, then the connection failed).
+class FaultyKeyboard final : public platform::KeyboardService {
+ public:
+  explicit FaultyKeyboard(std::shared_ptr<platform::KeyboardService> real)
+      : real_(std::move(real)) {}
+  std::atomic<bool> no_open{false};
+  std::atomic<bool> refuse_paste_modifier{false};
+  std::atomic<bool> refuse_typing{false};
+  std::atomic<bool> cut_next_run{false};
+
+  Result<std::unique_ptr<platform::KeyboardConnection>> open() override {
+    if (no_open) return Err("XTEST: the keyboard connection did not open");
+    auto opened = real_->open();
+    if (!opened) return Err(std::move(opened).error());
+    return std::unique_ptr<platform::KeyboardConnection>(
+        std::make_unique<Connection>(*this, std::move(*opened)));
+  }
+
+ private:
+  class Connection final : public platform::KeyboardConnection {
+   public:
+    Connection(FaultyKeyboard& owner, std::unique_ptr<platform::KeyboardConnection> real)
+        : owner_(owner), real_(std::move(real)) {}
+    void prepare(std::string_view text) override { real_->prepare(text); }
+    Result<void> type_text(std::string_view text) override {
+      if (owner_.refuse_typing) return Err("refused");
+      if (owner_.cut_next_run.exchange(false)) {
+        const auto scalars = to_scalars(text);
+        if (auto typed = real_->type_text(from_scalars(scalars.substr(0, scalars.size() - 1)));
+            !typed)
+          return typed;
+        return Err("the X connection was lost");
+      }
+      return real_->type_text(text);
+    }
+    Result<void> click(Key key) override { return real_->click(key); }
+    Result<void> press(Key key) override {
+      if (owner_.refuse_paste_modifier && key == Key::named(KeyKind::PasteModifier))
+        return Err("refused");
+      return real_->press(key);
+    }
+    Result<void> release(Key key) override { return real_->release(key); }
+
+   private:
+    FaultyKeyboard& owner_;
+    std::unique_ptr<platform::KeyboardConnection> real_;
+  };
+  std::shared_ptr<platform::KeyboardService> real_;
+};
 
 class InjectionGui : public ::testing::Test {
  protected:
@@ -402,6 +467,106 @@ TEST_F(ClipboardGui, SlowTargetStillPastesTheDictatedText) {
   auto restored = clipboard_->read_text();
   ASSERT_TRUE(restored);
   EXPECT_EQ(*restored, std::optional<std::string>("gammalt"));
+}
+
+// With the default order (keystrokes, then the clipboard) and no method delivering the words,
+// the dictated text is what another application pastes, not the user's older text.
+TEST_F(ClipboardGui, AFinalThatNoMethodDeliversStaysOnTheClipboardToPaste) {
+  struct Row {
+    const char* name;
+    bool no_open;
+    bool refuse_keys;
+  };
+  const Row rows[] = {
+      {"the keyboard does not open", true, false},
+      {"typing and the paste modifier are refused", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TargetWindow target({"--own-clipboard", "tidigare text"});
+    ASSERT_TRUE(target.wait_focused());
+    ASSERT_TRUE(wait_pasted("tidigare text"));
+    auto keyboard = std::make_shared<FaultyKeyboard>(keyboard_);
+    keyboard->no_open = row.no_open;
+    keyboard->refuse_typing = row.refuse_keys;
+    keyboard->refuse_paste_modifier = row.refuse_keys;
+    auto engine =
+        new_injection(load_injection_profiles("/nonexistent"), {keyboard, clipboards_, {}});
+    auto written = engine->apply_final_text("gedit", kDictated, FinalAction::Write);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message().rfind("all injection methods failed: keystroke: ", 0), 0u)
+        << written.error().message();
+    EXPECT_EQ(clipboard_as_pasted(), kDictated);
+    EXPECT_EQ(target.text(), "");
+  }
+}
+
+// Live typing on the real keyboard whose connection fails partway through a partial: the screen
+// is then unknown, so no later step answers success without typing, and the final is not typed
+// after the stale fragment but left on the clipboard for the user.
+TEST_F(ClipboardGui, AfterACutOffPartialNothingIsTypedOverItAndTheFinalIsOnTheClipboard) {
+  TargetWindow target;
+  ASSERT_TRUE(target.wait_focused());
+  auto keyboard = std::make_shared<FaultyKeyboard>(keyboard_);
+  auto engine = new_injection(load_injection_profiles("/nonexistent"), {keyboard, clipboards_, {}});
+  engine->reset_live_text();
+  ASSERT_TRUE(engine->type_live_partial("gedit", "Journal: patienten hade"));
+  ASSERT_TRUE(target.wait_text("Journal: patienten hade")) << target.text();
+
+  keyboard->cut_next_run = true;
+  EXPECT_FALSE(engine->type_live_partial("gedit", "Journal: patienten hade ont"));
+  const std::string fragment = "Journal: patienten hade on";
+  ASSERT_TRUE(target.wait_text(fragment)) << target.text();
+
+  EXPECT_FALSE(engine->type_live_partial("gedit", "Journal: patienten har feber"))
+      << "a step that sends nothing does not answer success";
+  const std::string final_text = "Journal: Patienten har feber i tre dagar.";
+  auto written = engine->apply_final_text("gedit", final_text, FinalAction::Write);
+  EXPECT_FALSE(written) << "the final was typed after the fragment";
+
+  // A marker typed afterwards arrives right after the fragment: nothing came in between.
+  KeystrokeInjector marker(keyboard_);
+  ASSERT_TRUE(marker.inject("|"));
+  EXPECT_TRUE(target.wait_text(fragment + "|")) << target.text();
+  EXPECT_EQ(clipboard_as_pasted(), final_text);
+}
+
+// What reaches the clipboard while a paste waits for a target that never fetches stays there:
+// the user's older text goes back only over the paste's own offer.
+TEST_F(ClipboardGui, WhatReachesTheClipboardDuringThePastesWaitIsNeverUndone) {
+  struct Row {
+    const char* name;
+    std::function<void()> during_the_wait;
+    std::string pasted_after;
+  };
+  std::unique_ptr<TargetWindow> elsewhere;
+  const Row rows[] = {
+      {"nothing", [] {}, "tidigare text"},
+      {"a note of the program through the same clipboard",
+       [&] { ASSERT_TRUE(clipboard_->set_text("Anamnes:\nFeber i tre dagar.")); },
+       "Anamnes:\nFeber i tre dagar."},
+      {"a copy in another application",
+       [&] {
+         elsewhere = std::make_unique<TargetWindow>(
+             std::vector<std::string>{"--own-clipboard", "kopierat i journalen"});
+         ASSERT_TRUE(wait_pasted("kopierat i journalen"));
+       },
+       "kopierat i journalen"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TargetWindow target({"--own-clipboard", "tidigare text", "--ignore-paste"});
+    ASSERT_TRUE(target.wait_focused());
+    ASSERT_TRUE(wait_pasted("tidigare text"));
+    ClipboardInjector injector(clipboards_, keyboard_, [&](std::chrono::milliseconds d) {
+      if (d == CLIPBOARD_RESTORE_DELAY) row.during_the_wait();
+      sleep_thread(d);
+    });
+    ASSERT_TRUE(injector.inject("dikterat"));
+    EXPECT_EQ(target.report().value("pastes", -1), 1);
+    EXPECT_EQ(clipboard_as_pasted(), row.pasted_after);
+    elsewhere.reset();
+  }
 }
 
 TEST_F(ClipboardGui, EngineUsesTheApplicationsOrderAndDeletesItsSegment) {

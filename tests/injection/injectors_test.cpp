@@ -205,10 +205,8 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
     std::function<void(fakes::FakeClipboardService&, fakes::FakeKeyboard&)> arrange;
     std::string error;
     std::vector<std::string> error_chain;
+    // A paste that was not sent whole leaves the dictated text for the user to paste.
     std::optional<std::string> clipboard_after;
-    // The chord may have reached the target, which fetches when it gets to it: the restore
-    // waits for that as after a success.
-    bool restore_waits = false;
   };
   auto fail_key = [](Key key, KeyboardEvent::Kind kind) {
     return [key, kind](fakes::FakeClipboardService&, fakes::FakeKeyboard& k) {
@@ -247,24 +245,22 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
        },
        "no display",
        {},
-       "old"},
+       "dictated"},
       {"modifier press",
        fail_key(kPasteModifier, KeyboardEvent::Kind::Press),
        "paste modifier press failed: refused",
        {},
-       "old"},
+       "dictated"},
       {"paste key",
        fail_key(kV, KeyboardEvent::Kind::Click),
        "paste key failed: refused",
        {},
-       "old",
-       true},
+       "dictated"},
       {"modifier release",
        fail_key(kPasteModifier, KeyboardEvent::Kind::Release),
        "paste modifier release failed: refused",
        {},
-       "old",
-       true},
+       "dictated"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -280,12 +276,42 @@ TEST_F(ClipboardPaste, FailuresAndWhatTheyLeaveBehind) {
     if (!row.error_chain.empty()) {
       EXPECT_EQ(result.error().messages(), row.error_chain);
     }
-    EXPECT_EQ(clipboards_->clipboard->content(), row.clipboard_after)
-        << "the user's clipboard is back and the dictated text is gone from it";
+    EXPECT_EQ(clipboards_->clipboard->content(), row.clipboard_after);
     EXPECT_EQ(keyboard_->keys_held(), 0u) << "closing the connection releases the modifier";
-    EXPECT_EQ(sleeps_.size() == 2, row.restore_waits);
+    EXPECT_LE(sleeps_.size(), 1u) << "no wait for a restore that does not come";
     const auto log = clipboards_->clipboard->log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "clear"), 0) << "the old text is never cleared";
+  }
+}
+
+// Whatever reaches the clipboard while the paste waits stays there: the restore puts the user's
+// text back only over the paste's own offer.
+TEST_F(ClipboardPaste, TheRestoreLeavesWhatCameAfterThePaste) {
+  struct Row {
+    const char* name;
+    std::function<void(fakes::FakeClipboard&)> during_the_wait;
+    std::optional<std::string> clipboard_after;
+  };
+  const Row rows[] = {
+      {"nothing", [](fakes::FakeClipboard&) {}, "old"},
+      {"another writer of the program",
+       [](fakes::FakeClipboard& c) { ASSERT_TRUE(c.set_text("Plan:\nnote")); }, "Plan:\nnote"},
+      {"a copy in another application",
+       [](fakes::FakeClipboard& c) { c.set_content("copied elsewhere"); }, "copied elsewhere"},
+      {"a later paste of the program",
+       [](fakes::FakeClipboard& c) { ASSERT_TRUE(c.offer_text("second dictation")); },
+       "second dictation"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clipboards_ = std::make_shared<fakes::FakeClipboardService>();
+    keyboard_->on_paste = [this] { return clipboards_->clipboard->fetch(); };
+    clipboards_->clipboard->set_content("old");
+    ClipboardInjector injector(clipboards_, keyboard_, [&](std::chrono::milliseconds d) {
+      if (d == CLIPBOARD_RESTORE_DELAY) row.during_the_wait(*clipboards_->clipboard);
+    });
+    ASSERT_TRUE(injector.inject("dictated"));
+    EXPECT_EQ(clipboards_->clipboard->content(), row.clipboard_after);
   }
 }
 

@@ -17,15 +17,30 @@
 
 namespace quillor::platform {
 
+// Names one text this process placed on the clipboard.
+using OfferId = std::uint64_t;
+
+// Every writer in the program goes through the one clipboard object, so a restore can tell its
+// own offer from whatever came after it.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   // The current plain text; none when the clipboard holds no text.
   virtual Result<std::optional<std::string>> read_text() = 0;
-  // Replaces the whole content with `text`.
-  virtual Result<void> set_text(std::string_view text) = 0;
+  // Replaces the whole content with `text`; the answer names this offer.
+  virtual Result<OfferId> offer_text(std::string_view text) = 0;
+  Result<void> set_text(std::string_view text) {
+    auto offered = offer_text(text);
+    if (!offered) return Err(std::move(offered).error());
+    return Ok();
+  }
   // Removes all content.
   virtual Result<void> clear() = 0;
+  // Puts `previous` back (clears when none) only while the clipboard still holds `offer`: a
+  // later write of this program or a copy in another application is never undone. True when
+  // it put something back.
+  virtual Result<bool> restore_if_held(OfferId offer,
+                                       const std::optional<std::string>& previous) = 0;
 
   // X11 selections are fetched lazily, when the pasting application asks. This counts how often
   // other applications fetched the text we placed last, so a paste can wait for its fetch.

@@ -24,6 +24,9 @@ struct Shared {
   std::mutex mutex;
   std::condition_variable fetched;
   std::uint64_t fetches = 0;
+  // GTK thread only: the last offer placed, and the one the clipboard still holds (0: none).
+  OfferId offers = 0;
+  OfferId held = 0;
 };
 
 bool on_gtk_thread(const Shared& shared) {
@@ -89,6 +92,7 @@ Result<T> call_on_gtk(Shared& shared, std::function<T()> work) {
 struct Offer {
   std::shared_ptr<Shared> shared;
   std::string text;
+  OfferId id = 0;
 };
 
 void get_offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
@@ -102,27 +106,40 @@ void get_offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
   offer->shared->fetched.notify_all();
 }
 
+// GTK calls this when the offer is replaced, by this program or by a copy elsewhere.
 void clear_offer(GtkClipboard*, gpointer data) {
-  delete static_cast<Offer*>(data);
+  auto* offer = static_cast<Offer*>(data);
+  if (offer->shared->held == offer->id) offer->shared->held = 0;
+  delete offer;
 }
 
-bool set_on_gtk(const std::shared_ptr<Shared>& shared, std::string text) {
+// The new offer's id, or 0 when GTK refused the content.
+OfferId set_on_gtk(const std::shared_ptr<Shared>& shared, std::string text) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
-  auto* offer = new Offer{shared, std::move(text)};
+  auto* offer = new Offer{shared, std::move(text), ++shared->offers};
   const gboolean ok = gtk_clipboard_set_with_data(
       shared->clipboard, targets, static_cast<guint>(count), get_offer, clear_offer, offer);
   gtk_target_table_free(targets, count);
   if (!ok) {
     delete offer;
-    return false;
+    return 0;
   }
+  shared->held = offer->id;  // after the set: it cleared the offer it replaced
   // Lets a clipboard manager keep the text when this process exits.
   gtk_clipboard_set_can_store(shared->clipboard, nullptr, 0);
-  return true;
+  return offer->id;
+}
+
+// Whether the clipboard still holds `offer`. A copy made in another application clears it only
+// once this loop has seen the server's notice, so the server is asked as well.
+bool holds_on_gtk(const Shared& shared, OfferId offer) {
+  if (offer == 0 || shared.held != offer) return false;
+  GdkDisplay* display = gtk_clipboard_get_display(shared.clipboard);
+  return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
 }
 
 class GtkGeneralClipboard final : public Clipboard {
@@ -162,14 +179,31 @@ class GtkGeneralClipboard final : public Clipboard {
     return future.get();
   }
 
-  Result<void> set_text(std::string_view text) override {
+  Result<OfferId> offer_text(std::string_view text) override {
     auto shared = shared_;
-    auto done = call_on_gtk<bool>(*shared_, [shared, t = std::string(text)]() mutable {
+    auto done = call_on_gtk<OfferId>(*shared_, [shared, t = std::string(text)]() mutable {
       return set_on_gtk(shared, std::move(t));
     });
     if (!done) return Err(std::move(done).error());
-    if (!*done) return Err("GTK refused the clipboard content");
-    return Ok();
+    if (*done == 0) return Err("GTK refused the clipboard content");
+    return *done;
+  }
+
+  Result<bool> restore_if_held(OfferId offer, const std::optional<std::string>& previous) override {
+    auto shared = shared_;
+    // The check and the write run in one turn of the GTK thread, so no writer of this program
+    // comes between them.
+    auto done = call_on_gtk<int>(*shared_, [shared, offer, previous]() -> int {
+      if (!holds_on_gtk(*shared, offer)) return 0;
+      if (!previous) {
+        gtk_clipboard_clear(shared->clipboard);
+        return 1;
+      }
+      return set_on_gtk(shared, *previous) != 0 ? 1 : -1;
+    });
+    if (!done) return Err(std::move(done).error());
+    if (*done < 0) return Err("GTK refused the clipboard content");
+    return *done == 1;
   }
 
   Result<void> clear() override {

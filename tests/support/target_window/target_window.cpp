@@ -9,8 +9,11 @@
 //
 // --centred puts the window in the middle of the screen, off the main window's top-left text.
 //
+// --ignore-paste takes the paste chord without asking for the clipboard: an application that
+// never fetches it. The report counts the paste chords that arrived as "pastes" either way.
+//
 //   quillor-target-window --report PATH [--class NAME] [--title TEXT] [--own-clipboard TEXT]
-//                         [--paste-delay-ms N] [--centred]
+//                         [--paste-delay-ms N] [--centred] [--ignore-paste]
 
 #include <gtk/gtk.h>
 
@@ -32,6 +35,8 @@ struct State {
   std::string own_clipboard;
   bool has_own_clipboard = false;
   long paste_delay_ms = 0;
+  bool ignore_paste = false;
+  long pastes = 0;
   bool report_pending = false;
 };
 
@@ -39,8 +44,10 @@ void write_report(State& state) {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(state.buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(state.buffer, &start, &end, TRUE);
-  nlohmann::json report{
-      {"text", text}, {"focused", state.focused}, {"modified_keys", state.modified_keys}};
+  nlohmann::json report{{"text", text},
+                        {"focused", state.focused},
+                        {"modified_keys", state.modified_keys},
+                        {"pastes", state.pastes}};
   g_free(text);
   const std::string tmp = state.report + ".tmp";
   {
@@ -91,9 +98,12 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (!paste) {
       ++state.modified_keys;
       write_report(state);
-    } else if (state.paste_delay_ms > 0) {
-      g_usleep(static_cast<gulong>(state.paste_delay_ms) * 1000);
+      return FALSE;
     }
+    ++state.pastes;
+    write_report(state);
+    if (state.ignore_paste) return TRUE;
+    if (state.paste_delay_ms > 0) g_usleep(static_cast<gulong>(state.paste_delay_ms) * 1000);
   }
   return FALSE;
 }
@@ -107,8 +117,9 @@ int main(int argc, char** argv) {
   bool centred = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--centred") {
-      centred = true;
+    if (flag == "--centred" || flag == "--ignore-paste") {
+      if (flag == "--centred") centred = true;
+      if (flag == "--ignore-paste") state.ignore_paste = true;
       --i;  // takes no value
       continue;
     }
