@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/config_dir.hpp"
 #include "app/frame.hpp"
 #include "app/log_output.hpp"
 #include "app/panic_hook.hpp"
@@ -37,7 +38,8 @@ std::shared_ptr<manifest::AppContext> build_context_on_thread() {
       "create-app-ctx",
       [result] { *result = std::make_shared<manifest::AppContext>(manifest::build_app_context()); },
       kContextStackSize);
-  if (!thread) panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().chain()));
+  if (!thread)
+    panic(fmt::format("unable to create thread with 8MiB stack: {}", thread.error().chain()));
   thread->join();
   if (!*result) {
     std::fputs("creating the generated application context panicked\n", stderr);
@@ -67,7 +69,8 @@ host::AppBuilder make_app_builder(std::vector<std::string> args, FrameOptions op
     builder.plugin(std::make_shared<host::SingleInstancePlugin>(
         [](host::App& app, std::vector<std::string> argv, std::string cwd) {
           on_second_instance(app, argv, cwd);
-        }));
+        },
+        [] { return app_config_dir(); }));
   }
   builder.plugin(std::make_shared<host::AutostartPlugin>(std::vector<std::string>{"--hidden"}));
   builder.plugin(std::make_shared<host::UpdaterPlugin>());

@@ -29,39 +29,44 @@ class PluginUpdateService final : public UpdateService {
 
 }  // namespace
 
-bool run_update_pass(const UpdateLoopDeps& deps) {
+std::optional<std::string> run_update_pass(const UpdateLoopDeps& deps,
+                                           const std::optional<std::string>& waiting) {
   auto updater = deps.updater();
   if (!updater) {
     log::warn(kRoot, "updater unavailable: {}", updater.error().chain());
-    return false;
+    return std::nullopt;
   }
   auto found = (*updater)->check();
   if (!found) {
     log::debug(kRoot, "update check failed: {}", found.error().chain());
-    return false;
+    return std::nullopt;
   }
-  if (!*found) return false;
+  if (!*found) return std::nullopt;
   const std::string version = (*found)->version;
+  // The service compares with the running version, so it keeps offering the installed update.
+  if (waiting && host::compare_versions(version, *waiting).value_or(0) <= 0) return std::nullopt;
   log::info(kRoot, "update available — downloading version={}", version);
   if (auto installed = (*found)->install(); !installed) {
     log::warn(kRoot, "update install failed: {}", installed.error().chain());
-    return false;
+    return std::nullopt;
   }
   log::info(kRoot, "update installed — awaiting restart version={}", version);
   bridge::set_update_ready(version);
   if (deps.emit) deps.emit("update://ready", OrderedJson{{"version", version}});
-  return true;
+  return version;
 }
 
 Task<void> run_update_loop(UpdateLoopDeps deps) {
   co_await deps.clock->sleep_for(UPDATE_CHECK_DELAY);
+  std::optional<std::string> waiting;
   for (;;) {
-    bool installed = false;
+    std::optional<std::string> installed;
+    const auto pass = [&deps, &waiting, &installed] { installed = run_update_pass(deps, waiting); };
     if (deps.blocking)
-      co_await deps.blocking([&deps, &installed] { installed = run_update_pass(deps); });
+      co_await deps.blocking(pass);
     else
-      installed = run_update_pass(deps);
-    if (installed) co_return;
+      pass();
+    if (installed) waiting = std::move(installed);
     co_await deps.clock->sleep_for(UPDATE_CHECK_INTERVAL);
   }
 }

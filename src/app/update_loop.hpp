@@ -1,8 +1,8 @@
 #pragma once
 // The update loop: 20 s after start, then every six hours, asks the updater for a newer version,
-// installs it, notes it in UPDATE_READY and tells the pages with "update://ready". Once an update
-// is installed the loop ends: the running process stays on its version until it restarts, so
-// further passes would only fetch and install the same update again.
+// installs it, notes it in UPDATE_READY and tells the pages with "update://ready". The running
+// process stays on its version until it restarts, so the service goes on offering what is already
+// installed: only a version newer than the one waiting for the restart is downloaded again.
 
 #include <chrono>
 #include <functional>
@@ -41,11 +41,13 @@ struct UpdateLoopDeps {
   std::function<Task<void>(std::function<void()>)> blocking;
 };
 
-// One pass (blocking): check, download and install, note the version and emit. True when an
-// update was installed.
-bool run_update_pass(const UpdateLoopDeps& deps);
+// One pass (blocking): check, download and install, note the version and emit. `waiting` is the
+// version an earlier pass installed; an offer not newer than it is passed over. Answers the
+// version installed by this pass.
+std::optional<std::string> run_update_pass(const UpdateLoopDeps& deps,
+                                           const std::optional<std::string>& waiting = {});
 
-// Returns once an update is installed.
+// Never returns.
 Task<void> run_update_loop(UpdateLoopDeps deps);
 
 // The loop on the shell: the updater plug-in, the event bus and the runtime's blocking pool.

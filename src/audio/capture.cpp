@@ -185,8 +185,11 @@ Result<std::unique_ptr<platform::InputStream>> open_input_stream(
     }
     if (!device) return Err(fmt::format("selected microphone not found: {}", *options.device_name));
   } else {
-    device = audio.default_input_device();
-    if (!device) return Err("no default input device");
+    auto found = audio.default_input_device();
+    // Only the outermost message reaches the report: the layer's own says what failed.
+    if (!found) return Err(std::move(found).error());
+    if (!*found) return Err("no default input device");
+    device = std::move(*found);
   }
 
   auto config = device->default_input_config();

@@ -6,8 +6,8 @@ namespace quillor::audio {
 
 std::vector<MicrophoneInfo> list_microphones(platform::AudioSystem& audio) {
   std::optional<std::string> default_name;
-  if (auto device = audio.default_input_device()) {
-    if (auto name = device->name()) default_name = std::move(*name);
+  if (auto device = audio.default_input_device(); device && *device) {
+    if (auto name = (*device)->name()) default_name = std::move(*name);
   }
   std::vector<MicrophoneInfo> out;
   auto devices = audio.input_devices();

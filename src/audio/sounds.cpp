@@ -28,9 +28,10 @@ constexpr std::array<BeepTone, 2> kChimeStop{{{990.0f, 0.07f}, {660.0f, 0.09f}}}
 // none does.
 Result<std::unique_ptr<platform::Playback>> open_playback(platform::AudioSystem& audio,
                                                           std::span<const float> samples) {
-  auto device = audio.default_output_device();
-  if (!device) return Err("no default output device");
-  auto played = device->play(samples, BEEP_SAMPLE_RATE);
+  auto found = audio.default_output_device();
+  if (!found) return Err(std::move(found).error());
+  if (!*found) return Err("no default output device");
+  auto played = (*found)->play(samples, BEEP_SAMPLE_RATE);
   if (played) return played;
   if (auto others = audio.output_devices()) {
     for (auto& other : *others) {

@@ -14,7 +14,10 @@ OrderedJson PermissionStatus::to_json() const {
 
 PermissionStatus read_permission_status(platform::AudioSystem* audio) {
   PermissionStatus s;
-  s.microphone = audio != nullptr && audio->default_input_device() != nullptr;
+  if (audio != nullptr) {
+    auto device = audio->default_input_device();
+    s.microphone = device && *device;
+  }
   const auto x = platform::read_x11_capabilities();
   s.accessibility = x.synthetic_input;
   s.input_monitoring = x.raw_input;

@@ -41,9 +41,9 @@ void apply_settings_change(DictationController& core, const Settings& old, const
     if (auto registered = hotkeys.register_hotkey(next.hotkey); !registered) {
       log::warn(kLogTarget, "hotkey re-registration failed: {}", registered.error().chain());
       (void)hotkeys.register_hotkey(old.hotkey);
+      // Only the record in force goes back: the file keeps the requested hotkey, which the next
+      // start tries again.
       store.update([&](Settings& s) { s.hotkey = old.hotkey; });
-      // The file must hold the hotkey that is registered, or the next start has none that works.
-      save_or_warn(core, store.copy());
     }
   }
 

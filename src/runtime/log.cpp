@@ -327,8 +327,12 @@ std::string escape_controls(std::string_view text) {
     }
     // C1 controls (U+0080..U+009F) are two-byte sequences starting with 0xc2.
     const auto second = static_cast<unsigned char>(text[i + 1]);
+    const char32_t scalar = n == 3 ? to_scalars(text.substr(i, n)).front() : U'\0';
     if (n == 2 && b == 0xc2 && second < 0xa0) {
       append_hex_escape(out, second, "\\u", 4);
+    } else if (is_bidi_control(scalar)) {
+      // Reordered on a terminal, a page-supplied text could make the line say something else.
+      append_hex_escape(out, static_cast<unsigned>(scalar), "\\u", 4);
     } else {
       out.append(text.substr(i, n));
     }

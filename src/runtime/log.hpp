@@ -50,7 +50,8 @@ struct OutputOptions {
 bool colours_from_env(const char* no_color);
 
 // The text as it appears in a log line: line feed, carriage return and tab as \n, \r, \t, the
-// other control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN or \uNNNN.
+// other control characters (C0, DEL, C1), the bidirectional embeddings, overrides and isolates
+// (U+202A..U+202E, U+2066..U+2069) and bytes that are not UTF-8 as \xNN or \uNNNN.
 std::string escape_controls(std::string_view text);
 
 // Installs the process-wide log output on standard output. Fails when one is installed already.

@@ -1,5 +1,6 @@
 #include "runtime/unicode.hpp"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -96,17 +97,22 @@ std::string escape_control(std::string_view text) {
       out += "\\t";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029) {
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+               is_bidi_control(static_cast<char32_t>(c))) {
       if (c < 0x100) {
         hex_byte(static_cast<uint8_t>(c));
       } else {
-        out += c == 0x2028 ? "\\u2028" : "\\u2029";
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
       }
     } else {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   return out;
+}
+
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool is_white_space(char32_t c) {

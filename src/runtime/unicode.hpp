@@ -16,9 +16,13 @@ bool is_valid_utf8(std::string_view text);
 std::string replace_invalid_utf8(std::string_view text);
 // ISO 8859-1 bytes (X's STRING properties) as UTF-8.
 std::string latin1_to_utf8(std::string_view text);
-// Text from outside for a log line or a message: control characters and bytes that are not UTF-8
-// as escapes ("\n", "\x1b"), so it can neither break a line nor carry invalid bytes.
+// Text from outside for a log line or a message: control characters, line separators,
+// bidirectional embeddings, overrides and isolates, and bytes that are not UTF-8 as escapes
+// ("\n", "\x1b", "\u202e"), so it can neither break a line, reorder what a reader sees of it nor
+// carry invalid bytes.
 std::string escape_control(std::string_view text);
+// U+202A..U+202E and U+2066..U+2069: they turn the text that follows them around on screen.
+bool is_bidi_control(char32_t c);
 // True for the characters with the White_Space property.
 bool is_white_space(char32_t c);
 // Removes White_Space characters at both ends.

@@ -11,7 +11,8 @@ namespace quillor {
 // defaults silently. A file that cannot be read or is refused gives the defaults too, with one
 // warning naming the cause. A refused file is copied to settings.json.invalid, and a file that
 // cannot be read is moved there, so that the next save cannot lose what the user had; when that
-// name is taken, the next free one of settings.json.invalid.1, .2, ... is used.
+// name is taken, the next free one of settings.json.invalid.1, .2, ... is used. A refused text
+// that one of these already holds is not copied again.
 Settings load_settings(const std::filesystem::path& path);
 
 // Writes the file form atomically: a temporary file in the same directory, flushed to disk, then

@@ -68,12 +68,18 @@ class Session {
         continue;
       }
       attempts_ = 0;
-      backoff_ = INITIAL_BACKOFF;
+      heard_ = false;
       GatewayConnection& conn = **connection;
       const Next next = co_await stream(conn);
       conn.drop();
       if (next == Next::stop) break;
       emit(StreamEvent::Reconnecting{});
+      // A gateway that accepts and closes before saying anything is failing: reconnecting at
+      // once would hammer it, resending the whole replay buffer each time.
+      if (!heard_) {
+        if (!co_await wait_backoff()) break;
+        backoff_ = std::min<Clock::duration>(backoff_ * 2, MAX_BACKOFF);
+      }
     }
     emit(StreamEvent::Closed{});
   }
@@ -202,13 +208,21 @@ class Session {
   }
 
   std::optional<Next> on_frame(IncomingFrame frame) {
+    if (frame.kind == IncomingFrame::Kind::text || frame.kind == IncomingFrame::Kind::other) {
+      // Only a connection the gateway answered on resets the wait.
+      heard_ = true;
+      backoff_ = INITIAL_BACKOFF;
+    }
     switch (frame.kind) {
-      case IncomingFrame::Kind::other: return std::nullopt;
-      case IncomingFrame::Kind::end: return Next::reconnect;
+      case IncomingFrame::Kind::other:
+        return std::nullopt;
+      case IncomingFrame::Kind::end:
+        return Next::reconnect;
       case IncomingFrame::Kind::error:
         log::warn(kTarget, "gateway stream error: {}", frame.data);
         return Next::reconnect;
-      case IncomingFrame::Kind::text: break;
+      case IncomingFrame::Kind::text:
+        break;
     }
     auto message = decode_server_message(frame.data);
     if (!message) {
@@ -279,6 +293,7 @@ class Session {
   ReplayBuffer buffer_;
   Clock::duration backoff_ = INITIAL_BACKOFF;
   std::uint32_t attempts_ = 0;
+  bool heard_ = false;  // the current connection delivered a message
   std::minstd_rand rng_;
   std::bernoulli_distribution coin_{0.5};
 };

@@ -63,9 +63,13 @@ else {
 }
 </script></body></html>)";
 
+// Whether a launch has the session's runtime folder (XDG_RUNTIME_DIR) or none.
+enum class RuntimeDir { session, none };
+
 class Program {
  public:
-  Program(const fs::path& home, const std::string& app_url, std::vector<std::string> args)
+  Program(const fs::path& home, const std::string& app_url, std::vector<std::string> args,
+          RuntimeDir runtime = RuntimeDir::session)
       : log_(home / ("out-" + std::to_string(counter_++) + ".log")) {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -73,7 +77,10 @@ class Program {
       ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
       ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
       ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      if (runtime == RuntimeDir::session)
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      else
+        ::unsetenv("XDG_RUNTIME_DIR");
       ::setenv("QUILLOR_APP_URL", app_url.c_str(), 1);
       ::setenv("QUILLOR_LOG", "debug", 1);
       ::setenv("NO_COLOR", "1", 1);
@@ -463,6 +470,34 @@ TEST_F(ProgramTest, HiddenKeepsTheMainWindowHiddenUntilASecondLaunch) {
   EXPECT_EQ(second.wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }))
       << "a second launch always comes forward";
+}
+
+// The instance keeps all its state in the configuration folder: a launch that shares it but not
+// the session's runtime folder is no second instance, and neither is one when the instance was
+// the launch without it.
+TEST_F(ProgramTest, LaunchesWithAndWithoutTheRuntimeFolderMeetInOneInstance) {
+  const auto started = [&] {
+    std::size_t n = 0;
+    for (const auto& r : web_.requests()) n += r == "/report?" + encoded("app_info:0.3.4:linux");
+    return n;
+  };
+  for (const auto first_runtime : {RuntimeDir::session, RuntimeDir::none}) {
+    SCOPED_TRACE(first_runtime == RuntimeDir::session ? "instance with the runtime folder"
+                                                      : "instance without the runtime folder");
+    const auto before = started();
+    Program program(home_, app_url(), {"--hidden"}, first_runtime);
+    ASSERT_TRUE(eventually([&] { return started() > before; })) << program.output();
+    ASSERT_FALSE(x_.find("Quillor")->viewable);
+    const auto other =
+        first_runtime == RuntimeDir::session ? RuntimeDir::none : RuntimeDir::session;
+    Program second(home_, app_url(), {}, other);
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }))
+        << "the running instance comes forward";
+    EXPECT_TRUE(program.running()) << program.output();
+    program.stop();
+    ASSERT_TRUE(eventually([&] { return !x_.find("Quillor").has_value(); }));
+  }
 }
 
 TEST_F(ProgramTest, ASecondLaunchWithOversizedOrNonUtf8ArgumentsStillComesForwardAndExitsZero) {

@@ -102,9 +102,10 @@ class UpdateFixture : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void serve_manifest(const std::string& version, const std::string& signature_file) {
+  void serve_manifest(const std::string& version, const std::string& signature_file,
+                      const std::string& download = "/new-program") {
     OrderedJson manifest{{"version", version},
-                         {"url", server_->origin() + "/new-program"},
+                         {"url", server_->origin() + download},
                          {"signature", base64_of(read_file(dir_ / signature_file))},
                          {"notes", "test"}};
     server_->set_route("/v1/update/stable/linux/x86_64/0.3.4",
@@ -366,25 +367,68 @@ TEST_F(UpdateFixture, AnInstalledUpdateIsNotedAndAnnouncedOnce) {
   EXPECT_TRUE(contains(logs.take(), "update install failed: signature check failed"));
 }
 
-// The running process stays on its version until restarted; checking on would fetch and install
-// the same update every pass.
-TEST_F(UpdateFixture, TheLoopStopsCheckingOnceAnUpdateIsInstalled) {
+// The running process stays on its version until restarted, so the service goes on offering
+// the installed update: that one is not fetched again, while a later release is installed and
+// announced in turn.
+TEST_F(UpdateFixture, TheLoopGoesOnAfterAnInstallAndTakesOnlyNewerReleases) {
   LogCapture logs;
+  write_file(dir_ / "newer-program", "new program 0.5.0");
+  ASSERT_EQ(std::system(("cd " + dir_.string() +
+                         " && minisign -S -s k.key -m newer-program -x newer.minisig "
+                         "-t 'version:0.5.0 target:linux-x86_64' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  server_->set_route("/newer-program",
+                     {200, "application/octet-stream", read_file(dir_ / "newer-program")});
+  const auto fetched = [&](const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) n += r == path ? 1 : 0;
+    return n;
+  };
+  const std::string manifest = "/v1/update/stable/linux/x86_64/0.3.4";
+
   serve_manifest("0.4.0", "good.minisig");
   boost::asio::io_context io;
   ManualClock clock(io);
+  std::vector<std::string> events;
   UpdateLoopDeps deps;
   deps.clock = &clock;
   deps.updater = service_over(updater());
+  deps.emit = [&](const std::string& e, const OrderedJson& p) { events.push_back(e + p.dump()); };
   auto task = Spawner::spawn(io.get_executor(), run_update_loop(deps));
   clock.run_until_idle();
   clock.advance(UPDATE_CHECK_DELAY);
   ASSERT_EQ(read_file(exe_), "new program 0.4.0");
-  const auto requests = server_->requests().size();
-  EXPECT_EQ(downloads(), 1u);
-  for (int pass = 0; pass < 3; ++pass) clock.advance(UPDATE_CHECK_INTERVAL);
-  EXPECT_EQ(server_->requests().size(), requests) << "no check after the install";
-  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(fetched("/new-program"), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"update://ready{\"version\":\"0.4.0\"}"}));
+
+  // Offered again (and an older one): checked, not fetched, nothing said.
+  for (const char* offered : {"0.4.0", "0.3.9"}) {
+    SCOPED_TRACE(offered);
+    const auto checks = fetched(manifest);
+    serve_manifest(offered, "good.minisig");
+    clock.advance(UPDATE_CHECK_INTERVAL);
+    EXPECT_EQ(fetched(manifest), checks + 1) << "the loop goes on checking";
+    EXPECT_EQ(fetched("/new-program"), 1u);
+    EXPECT_EQ(events.size(), 1u);
+  }
+  (void)logs.take();
+
+  serve_manifest("0.5.0", "newer.minisig", "/newer-program");
+  clock.advance(UPDATE_CHECK_INTERVAL);
+  EXPECT_EQ(read_file(exe_), "new program 0.5.0");
+  EXPECT_EQ(fetched("/newer-program"), 1u);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], "update://ready{\"version\":\"0.5.0\"}");
+  EXPECT_EQ(bridge::update_ready(), std::optional<std::string>("0.5.0"));
+  EXPECT_TRUE(contains(logs.take(), "update installed \u2014 awaiting restart version=0.5.0"));
+
+  // The first release offered once more is now older than the one waiting.
+  serve_manifest("0.4.0", "good.minisig");
+  clock.advance(UPDATE_CHECK_INTERVAL);
+  EXPECT_EQ(fetched("/new-program"), 1u);
+  EXPECT_EQ(read_file(exe_), "new program 0.5.0");
+  EXPECT_EQ(events.size(), 2u);
   task.abort();
   clock.run_until_idle();
 }

@@ -72,6 +72,14 @@ TEST(AudioCaptureStart, OpeningFailuresReachTheCaller) {
        "USB Mic", "audio capture failed to start: unsupported input sample format: I32"},
       {"no default input device", [](FakeAudioSystem& a) { a.devices = {mic("USB Mic")}; },
        std::nullopt, "audio capture failed to start: no default input device"},
+      {"an audio server that cannot be asked is named, not taken for one without a default",
+       [](FakeAudioSystem& a) {
+         a.devices = {mic("USB Mic")};
+         a.default_input = 0;
+         a.list_error = "connecting to the audio server: Connection refused";
+       },
+       std::nullopt,
+       "audio capture failed to start: connecting to the audio server: Connection refused"},
       {"the device list cannot be read; only the outermost message is kept",
        [](FakeAudioSystem& a) { a.list_error = "server gone"; }, "USB Mic",
        "audio capture failed to start: listing input devices"},

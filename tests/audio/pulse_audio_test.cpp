@@ -195,6 +195,27 @@ TEST_F(PulseAudioTest, ServerGoingAwayEndsTheCaptureWithAFailure) {
   server_->use();
 }
 
+// A server that is gone is no server without devices: the failure names the audio server.
+TEST_F(PulseAudioTest, AnUnreachableServerIsNamedAsTheCause) {
+  PulseServer gone;
+  ASSERT_TRUE(gone.running());
+  gone.use();
+  gone.stop();
+  auto audio = platform::make_pulse_audio_system();
+  auto [tx, rx] = make_queue<AudioMessage>();
+  auto capture = start_audio_capture(audio, CaptureOptions{}, gain_, std::move(tx));
+  ASSERT_FALSE(capture.ok());
+  const std::string text = capture.error().chain();
+  EXPECT_EQ(text.find("no default input device"), std::string::npos) << text;
+  EXPECT_NE(text.find("audio server"), std::string::npos) << text;
+  const auto names_the_server = [](const Result<std::unique_ptr<platform::AudioDevice>>& found) {
+    return !found.ok() && found.error().chain().find("audio server") != std::string::npos;
+  };
+  EXPECT_TRUE(names_the_server(audio->default_input_device()));
+  EXPECT_TRUE(names_the_server(audio->default_output_device()));
+  server_->use();
+}
+
 int zero_crossings(const AudioFrame& frame) {
   int crossings = 0;
   for (std::size_t i = 1; i < frame.size(); ++i) {
@@ -239,8 +260,9 @@ TEST(PulseTwinDevices, SoundsReachTheServersDefaultOutputAndTwinsStayApart) {
   }
   EXPECT_EQ(outputs, (std::vector<std::string>{"Speakers", "MicFeed", "twin_a", "twin_b"}));
   auto output = audio->default_output_device();
-  ASSERT_NE(output, nullptr) << "no default output device";
-  EXPECT_EQ(output->name().value_or(""), "twin_b");
+  ASSERT_TRUE(output.ok()) << output.error().chain();
+  ASSERT_NE(*output, nullptr) << "no default output device";
+  EXPECT_EQ((*output)->name().value_or(""), "twin_b");
 
   auto gain = std::make_shared<GainCell>(1.0f);
   auto [tx_b, rx_b] = make_queue<AudioMessage>();

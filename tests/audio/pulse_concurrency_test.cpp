@@ -221,7 +221,9 @@ TEST_F(PulseConcurrencyTest, EverythingSideBySideAnswersAndLeavesNothingBehind) 
       },
       [calls, audio] {
         calls->timed("default output", 5s, [&] {
-          return audio->default_output_device() ? std::string() : std::string("none found");
+          auto found = audio->default_output_device();
+          if (!found) return found.error().chain();
+          return *found ? std::string() : std::string("none found");
         });
       },
   };

@@ -168,6 +168,21 @@ TEST(BeepPlayback, PlaysOnTheDefaultOutputOrTheFirstThatOpens) {
   }
 }
 
+TEST(BeepPlayback, AnAudioServerThatCannotBeAskedIsTheCauseNamed) {
+  test::LogCapture logs;
+  FakeAudioSystem audio;
+  audio.devices = {output("Speakers")};
+  audio.default_output = 0;
+  audio.list_error = "connecting to the audio server: Connection refused";
+  beep_thread(audio, BeepKind::Start, SoundTheme::Subtle);
+  EXPECT_TRUE(audio.playbacks().empty());
+  EXPECT_EQ(
+      logs.matching("beep playback failed: connecting to the audio server: Connection refused")
+          .size(),
+      1u);
+  EXPECT_TRUE(logs.matching("no default output device").empty());
+}
+
 TEST(BeepPlayback, PreviewPlaysStartThenStopOnThreadsOfTheirOwn) {
   auto audio = std::make_shared<FakeAudioSystem>();
   audio->devices = {output("Speakers")};

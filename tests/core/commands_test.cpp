@@ -119,7 +119,9 @@ TEST_F(SetSettings, EmptyObjectTakesEveryDefault) {
   EXPECT_EQ(rig.shell->autostart_calls().back(), true);
 }
 
-TEST_F(SetSettings, RefusedHotkeyIsRevertedInMemoryAndInTheFile) {
+// The record in force goes back to the registered hotkey; the file keeps the requested one, so
+// the next start tries it again (the conflict that refused it may be gone by then).
+TEST_F(SetSettings, RefusedHotkeyIsRevertedInMemoryWhileTheFileKeepsTheRequestedOne) {
   rig.hotkeys->refuse("ctrl+space");
   auto answer = set([](Settings& s) {
     s.hotkey = "ctrl+space";
@@ -129,9 +131,11 @@ TEST_F(SetSettings, RefusedHotkeyIsRevertedInMemoryAndInTheFile) {
   EXPECT_EQ(rig.hotkeys->registrations(), (Strings{"ctrl+space", "right_ctrl"}));
   EXPECT_EQ(OrderedJson::parse(*answer)["hotkey"], "right_ctrl");
   EXPECT_EQ(OrderedJson::parse(*answer)["language"], "en");
-  // The file holds what is registered, so the next start has a working hotkey.
-  EXPECT_EQ(file_settings(rig.core->ports.settings_path).hotkey, "right_ctrl");
+  EXPECT_EQ(rig.settings->copy().hotkey, "right_ctrl");
+  EXPECT_EQ(file_settings(rig.core->ports.settings_path).hotkey, "ctrl+space");
   EXPECT_EQ(file_settings(rig.core->ports.settings_path).language, "en");
+  EXPECT_EQ(load_settings(rig.core->ports.settings_path).hotkey, "ctrl+space")
+      << "the next start tries the requested hotkey";
   const auto warnings = logs.with("hotkey re-registration failed: ");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("registering hotkey 'ctrl+space' failed: in use by another "

@@ -68,7 +68,8 @@ TEST(CoreWiring, ControllerWorksOnCoresOwnMembers) {
   next.hotkey = "ctrl+space";
   ASSERT_TRUE(core::set_settings(d, OrderedJson::parse(settings_to_json(next))).ok());
   EXPECT_EQ(core->settings.copy().hotkey, std::string(kDefaultHotkey));
-  EXPECT_EQ(load_settings(core->settings_path).hotkey, std::string(kDefaultHotkey));
+  EXPECT_EQ(load_settings(core->settings_path).hotkey, "ctrl+space")
+      << "the refused hotkey stays in the file for the next start to try";
 
   // Without tokens.json the start ends as signed out; the empty shell handle drops the events.
   runtime.spawn(core::start_dictation(core->dictation));

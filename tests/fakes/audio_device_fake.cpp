@@ -181,8 +181,9 @@ Result<std::vector<std::unique_ptr<platform::AudioDevice>>> FakeAudioSystem::inp
   return out;
 }
 
-std::unique_ptr<platform::AudioDevice> FakeAudioSystem::default_input_device() {
-  if (!default_input) return nullptr;
+Result<std::unique_ptr<platform::AudioDevice>> FakeAudioSystem::default_input_device() {
+  if (list_error) return Err(*list_error);
+  if (!default_input) return std::unique_ptr<platform::AudioDevice>();
   return make_device(*default_input);
 }
 
@@ -195,8 +196,9 @@ Result<std::vector<std::unique_ptr<platform::AudioDevice>>> FakeAudioSystem::out
   return out;
 }
 
-std::unique_ptr<platform::AudioDevice> FakeAudioSystem::default_output_device() {
-  if (!default_output) return nullptr;
+Result<std::unique_ptr<platform::AudioDevice>> FakeAudioSystem::default_output_device() {
+  if (list_error) return Err(*list_error);
+  if (!default_output) return std::unique_ptr<platform::AudioDevice>();
   return make_device(*default_output);
 }
 

@@ -68,12 +68,13 @@ class FakeAudioSystem final : public platform::AudioSystem {
   std::vector<FakeAudioDevice> devices;
   std::optional<std::size_t> default_input;   // index into devices
   std::optional<std::size_t> default_output;  // index into devices
-  std::optional<std::string> list_error;      // listing the devices fails with this text
+  // Asking for the devices, defaults included, fails with this text (the server is gone).
+  std::optional<std::string> list_error;
 
   Result<std::vector<std::unique_ptr<platform::AudioDevice>>> input_devices() override;
-  std::unique_ptr<platform::AudioDevice> default_input_device() override;
+  Result<std::unique_ptr<platform::AudioDevice>> default_input_device() override;
   Result<std::vector<std::unique_ptr<platform::AudioDevice>>> output_devices() override;
-  std::unique_ptr<platform::AudioDevice> default_output_device() override;
+  Result<std::unique_ptr<platform::AudioDevice>> default_output_device() override;
 
   // The newest running input stream: queue a block or an error for it. False when none runs.
   bool feed(FakeAudioBlock block);

@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path temp_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("quillor-host-" + name + "-" + std::to_string(::getpid()));
+  auto dir =
+      fs::temp_directory_path() / ("quillor-host-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -44,7 +46,9 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 // Polls until `done` holds, for at most five seconds.
 bool eventually(const std::function<bool()>& done) {
@@ -116,7 +120,8 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(listener.ok()) << listener.error().chain();
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::others_all, fs::perms::none);
 
-  InstanceMessage launch{{"/usr/bin/quillor-dictate", "--hidden", "quillor-dictate://x", "å"}, "/tmp"};
+  InstanceMessage launch{{"/usr/bin/quillor-dictate", "--hidden", "quillor-dictate://x", "å"},
+                         "/tmp"};
   auto forwarded = forward_to_running_instance(path_, launch);
   ASSERT_TRUE(forwarded.ok()) << forwarded.error().chain();
   EXPECT_TRUE(*forwarded);
@@ -210,22 +215,26 @@ int bind_without_listening(const fs::path& path) {
 
 class InstanceElection : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = temp_dir("election") / "app"; }
+  void SetUp() override {
+    dir_ = temp_dir("election") / "app";
+    lock_ = dir_ / "instance.lock";
+  }
   fs::path dir_;
+  fs::path lock_;
 };
 
 TEST_F(InstanceElection, OnlyTheLockHolderIsTheInstanceAndTheLockEndsWithIt) {
-  auto first = claim_or_hand_over(dir_, {{"a"}, "/"}, 200ms);
+  auto first = claim_or_hand_over(lock_, {{"a"}, "/"}, 200ms);
   ASSERT_TRUE(first.ok()) << first.error().chain();
   ASSERT_TRUE(first->has_value()) << "the first launch is the instance";
   EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // Held: a second claim is no instance, and with nobody listening it says so.
-  auto second = claim_or_hand_over(dir_, {{"b"}, "/"}, 200ms);
+  auto second = claim_or_hand_over(lock_, {{"b"}, "/"}, 200ms);
   EXPECT_FALSE(second.ok()) << "no second instance while the lock is held";
 
   first->reset();
-  auto third = claim_or_hand_over(dir_, {{"c"}, "/"}, 200ms);
+  auto third = claim_or_hand_over(lock_, {{"c"}, "/"}, 200ms);
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->has_value()) << "the lock is free once its holder is gone";
 
@@ -233,26 +242,27 @@ TEST_F(InstanceElection, OnlyTheLockHolderIsTheInstanceAndTheLockEndsWithIt) {
   third->reset();
   const pid_t child = ::fork();
   if (child == 0) {
-    auto held = InstanceLock::try_acquire(dir_ / "instance.lock");
+    auto held = InstanceLock::try_acquire(lock_);
     ::_exit(held.ok() && held->has_value() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto after_death = InstanceLock::try_acquire(dir_ / "instance.lock");
+  auto after_death = InstanceLock::try_acquire(lock_);
   ASSERT_TRUE(after_death.ok());
   EXPECT_TRUE(after_death->has_value());
 }
 
 TEST_F(InstanceElection, ALaunchNeverRemovesTheSocketOfAnInstanceThatIsNotListeningYet) {
-  auto instance = claim_or_hand_over(dir_, {{"a"}, "/"}, 200ms);
+  auto instance = claim_or_hand_over(lock_, {{"a"}, "/"}, 200ms);
   ASSERT_TRUE(instance.ok() && instance->has_value());
   const fs::path socket = dir_ / "instance.sock";
   const int bound = bind_without_listening(socket);
   ASSERT_GE(bound, 0);
+  ASSERT_TRUE((*instance)->publish(socket).ok());
 
   // The launch waits for the instance rather than taking its place.
-  auto late = claim_or_hand_over(dir_, {{"b"}, "/"}, 300ms);
+  auto late = claim_or_hand_over(lock_, {{"b"}, "/"}, 300ms);
   EXPECT_FALSE(late.ok());
   EXPECT_TRUE(fs::exists(socket)) << "the instance's socket must stay";
 
@@ -265,11 +275,68 @@ TEST_F(InstanceElection, ALaunchNeverRemovesTheSocketOfAnInstanceThatIsNotListen
     ASSERT_TRUE(listener.ok()) << listener.error().chain();
     eventually([&] { return got.load() > 0; });
   });
-  auto handed = claim_or_hand_over(dir_, {{"c"}, "/"}, 3000ms);
+  auto handed = claim_or_hand_over(lock_, {{"c"}, "/"}, 3000ms);
   instance_side.join();
   ASSERT_TRUE(handed.ok()) << handed.error().chain();
   EXPECT_FALSE(handed->has_value()) << "handed over, not a second instance";
   EXPECT_EQ(got.load(), 1);
+}
+
+// All state lives in the configuration folder: two launches that share it meet in one instance
+// whatever runtime folder each has (a launch without XDG_RUNTIME_DIR gets the cache folder from
+// GLib), and launches of distinct folders are instances of their own even on one runtime folder.
+TEST_F(InstanceElection, TheConfigurationFolderElectsTheInstance) {
+  const fs::path base = temp_dir("places");
+  const fs::path session_run = base / "run", no_run = base / "home" / ".cache";
+  const fs::path config = base / "home" / ".config" / "com.quillor.dictate";
+  const fs::path other_config = base / "elsewhere" / "com.quillor.dictate";
+  struct Row {
+    const char* name;
+    fs::path first_config, first_run, second_config, second_run;
+    bool one_instance;
+  };
+  const Row rows[] = {
+      {"same folders", config, session_run, config, session_run, true},
+      {"the second launch has no runtime folder", config, session_run, config, no_run, true},
+      {"the first launch had no runtime folder", config, no_run, config, session_run, true},
+      {"another configuration folder", config, session_run, other_config, session_run, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::mutex mutex;
+    std::vector<InstanceMessage> got;
+    const auto first_places =
+        instance_places("com.quillor.dictate", row.first_config, row.first_run);
+    auto first = elect_instance(first_places, {{"first"}, "/"}, [&](InstanceMessage m) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(m));
+    });
+    ASSERT_TRUE(first.ok()) << first.error().chain();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ(first_places.lock_file.parent_path(), row.first_config);
+
+    const auto second_places =
+        instance_places("com.quillor.dictate", row.second_config, row.second_run);
+    auto second = elect_instance(
+        second_places, {{"second", "quillor-dictate://open"}, "/srv"}, [](InstanceMessage) {},
+        1000ms);
+    ASSERT_TRUE(second.ok()) << second.error().chain();
+    EXPECT_EQ(!second->has_value(), row.one_instance);
+    if (row.one_instance) {
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !got.empty();
+      }));
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(got[0].args, (std::vector<std::string>{"second", "quillor-dictate://open"}));
+      EXPECT_EQ(got[0].cwd, "/srv");
+    } else {
+      EXPECT_NE((*second)->listener->path(), (*first)->listener->path());
+    }
+  }
+  // Without a configuration folder the runtime folder keys it, as the only place left.
+  const auto bare = instance_places("com.quillor.dictate", std::nullopt, session_run);
+  EXPECT_EQ(bare.lock_file.parent_path(), bare.socket.parent_path());
 }
 
 TEST_F(InstanceElection, AnExistingFolderIsMadePrivate) {
@@ -297,8 +364,10 @@ TEST_F(SingleInstance, ASlowClientDoesNotStallTheNextHandOver) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
     const char head[] = "\x00\x00\x01\x00";
     for (int i = 0; !stop && i < 40; ++i) {
-      if (i < 4) ::send(fd, head + i, 1, MSG_NOSIGNAL);
-      else ::send(fd, " ", 1, MSG_NOSIGNAL);
+      if (i < 4)
+        ::send(fd, head + i, 1, MSG_NOSIGNAL);
+      else
+        ::send(fd, " ", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(250ms);
     }
     ::close(fd);
@@ -330,13 +399,26 @@ TEST_F(SingleInstance, OversizedAndNonUtf8LaunchesAreHandedOverAsFarAsTheyFit) {
   const std::string big(128 * 1024, 'x');
   const std::string huge(300 * 1024, 'y');
   std::vector<Row> rows = {
-      {"eight arguments of 128 KiB", {{"prog", big, big, big, big, big, big, big, big}, "/tmp"},
-       {"prog", big}, "/tmp"},
-      {"one argument larger than the limit", {{"prog", huge, "quillor-dictate://x"}, "/"},
-       {"prog", "quillor-dictate://x"}, "/"},
+      {"eight arguments of 128 KiB",
+       {{"prog", big, big, big, big, big, big, big, big}, "/tmp"},
+       {"prog", big},
+       "/tmp"},
+      {"one argument larger than the limit",
+       {{"prog", huge, "quillor-dictate://x"}, "/"},
+       {"prog", "quillor-dictate://x"},
+       "/"},
       {"a working directory larger than the limit", {{"prog"}, huge}, {"prog"}, ""},
-      {"bytes that are not UTF-8", {{"prog", "a\xff" "b", "\xc3"}, "/t\xfe"},
-       {"prog", "a\xef\xbf\xbd" "b", "\xef\xbf\xbd"}, "/t\xef\xbf\xbd"},
+      {"bytes that are not UTF-8",
+       {{"prog",
+         "a\xff"
+         "b",
+         "\xc3"},
+        "/t\xfe"},
+       {"prog",
+        "a\xef\xbf\xbd"
+        "b",
+        "\xef\xbf\xbd"},
+       "/t\xef\xbf\xbd"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -371,7 +453,8 @@ TEST(InstanceMessages, DecodingRefusesAnythingButTheHandOverForm) {
       {"an extra member", R"({"args":[],"cwd":"/","x":1})", false},
       {"a repeated member", R"({"args":[],"cwd":"/","cwd":"/"})", false},
       {"bytes that are not UTF-8 in a string", "{\"args\":[\"\xff\"],\"cwd\":\"/\"}", false},
-      {"trailing bytes", std::string(R"({"args":[],"cwd":"/"})") + std::string(1, '\0') + "x", false},
+      {"trailing bytes", std::string(R"({"args":[],"cwd":"/"})") + std::string(1, '\0') + "x",
+       false},
       {"not an object", "[]", false},
   };
   for (const auto& row : rows) {
@@ -391,7 +474,8 @@ class Minisign : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = temp_dir("minisign");
-    ASSERT_EQ(shell("cd " + dir_.string() + " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
+    ASSERT_EQ(shell("cd " + dir_.string() +
+                    " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
                     "minisign -G -W -p other.pub -s other.key >/dev/null 2>&1 && "
                     "printf 'program bytes' > data && "
                     "minisign -S -s k.key -m data -x data.minisig -t 'v1.2.3' >/dev/null 2>&1 && "
@@ -426,9 +510,13 @@ TEST(Versions, OrderFollowsSemanticVersioning) {
     const char* b;
     int order;
   };
-  const std::vector<Row> rows = {{"0.3.4", "0.3.4", 0},  {"0.3.5", "0.3.4", 1},  {"0.10.0", "0.9.9", 1},
-                                 {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1},
-                                 {"v2.0.0", "1.9.9", 1},   {"1.0.0+build", "1.0.0", 0}};
+  const std::vector<Row> rows = {{"0.3.4", "0.3.4", 0},
+                                 {"0.3.5", "0.3.4", 1},
+                                 {"0.10.0", "0.9.9", 1},
+                                 {"1.0.0-rc.1", "1.0.0", -1},
+                                 {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+                                 {"v2.0.0", "1.9.9", 1},
+                                 {"1.0.0+build", "1.0.0", 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
     auto order = compare_versions(row.a, row.b);
@@ -443,8 +531,10 @@ TEST(Versions, EndpointPlaceholdersAreFilled) {
   UpdaterConfig config;
   config.current_version = "0.3.4";
   config.arch = "x86_64";
-  EXPECT_EQ(fill_endpoint("https://u.example/v1/update/stable/{{target}}/{{arch}}/{{current_version}}", config),
-            "https://u.example/v1/update/stable/linux/x86_64/0.3.4");
+  EXPECT_EQ(
+      fill_endpoint("https://u.example/v1/update/stable/{{target}}/{{arch}}/{{current_version}}",
+                    config),
+      "https://u.example/v1/update/stable/linux/x86_64/0.3.4");
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ TEST(LogOutput, ControlCharactersAndInvalidBytesAreEscaped) {
       {"C1 control", "x\u0085y\u009b", "x\\u0085y\\u009b"},
       {"bytes that are not UTF-8", "\xff\xc3(\xed\xa0\x80", "\\xff\\xc3(\\xed\\xa0\\x80"},
       {"truncated sequence at the end", "ok\xe2\x82", "ok\\xe2\\x82"},
+      {"bidirectional overrides and isolates",
+       "ok \u202egnp.exe\u202c \u202a\u202b\u202d \u2066\u2067\u2068\u2069",
+       "ok \\u202egnp.exe\\u202c \\u202a\\u202b\\u202d \\u2066\\u2067\\u2068\\u2069"},
       {"text stays as it is", "Hej d\u00e5 \U0001F600 \u00a0\u2028",
        "Hej d\u00e5 \U0001F600 \u00a0\u2028"},
   };

@@ -22,9 +22,9 @@ TEST(Unicode, FullLowerCaseWithFinalSigma) {
 TEST(Unicode, WellFormedUtf8) {
   EXPECT_TRUE(is_valid_utf8("Bedömning 👍"));
   EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));              // cut short
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // a surrogate
+  EXPECT_FALSE(is_valid_utf8("\xc3"));          // cut short
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
 }
 
 TEST(Unicode, CountsAndCutsScalarValues) {
@@ -52,11 +52,16 @@ TEST(OutsideText, InvalidBytesAreReplacedOrEscapedAndControlsCannotBreakALine) {
       {"lone continuation byte", "a\x80z", "a\xEF\xBF\xBDz", "a\\x80z"},
       {"truncated sequence at the end", "get\xC3", "get\xEF\xBF\xBD", "get\\xc3"},
       {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\xc0\\xaf"},
-      {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\\xed\\xa0\\x80"},
+      {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\\xed\\xa0\\x80"},
       {"forged log line", "x\nERROR forged\r", "x\nERROR forged\r", "x\\nERROR forged\\r"},
       {"NUL, escape and backslash", std::string("a\0\x1b\\", 4), std::string("a\0\x1b\\", 4),
        "a\\x00\\x1b\\\\"},
       {"line separator", "a\u2028b", "a\u2028b", "a\\u2028b"},
+      {"bidirectional override", "x\u202egnp.exe\u2069", "x\u202egnp.exe\u2069",
+       "x\\u202egnp.exe\\u2069"},
+      {"neighbours of the bidirectional controls stay", "\u2029\u2065\u206a\u200f",
+       "\u2029\u2065\u206a\u200f", "\\u2029\u2065\u206a\u200f"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "runtime/files.hpp"
@@ -137,6 +139,45 @@ TEST_F(SettingsFile, EveryRefusedFileIsKeptAndNoneReplacesAnEarlierOne) {
   EXPECT_EQ(read(kept(".invalid.1")), second);
   EXPECT_EQ(fs::status(kept(".invalid.1")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Started again and again (launch at login) with the same refused file: one copy per distinct
+// text, however often it is read.
+TEST_F(SettingsFile, ARefusedTextIsKeptOnceHoweverOftenItIsRead) {
+  fs::create_directories(path().parent_path());
+  const auto kept_names = [this] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(path().parent_path())) {
+      const auto name = e.path().filename().string();
+      if (name != "settings.json") names.insert(name);
+    }
+    return names;
+  };
+  const std::string first = R"({"mode":"Toggle"})";
+  const std::string second = R"({"micGain":"loud"})";
+  std::ofstream(path()) << first;
+  for (int start = 0; start < 3; ++start) load_settings(path());
+  EXPECT_EQ(kept_names(), (std::set<std::string>{"settings.json.invalid"}));
+
+  std::ofstream(path(), std::ios::trunc) << second;
+  load_settings(path());
+  load_settings(path());
+  std::ofstream(path(), std::ios::trunc) << first;
+  load_settings(path());
+  EXPECT_EQ(kept_names(),
+            (std::set<std::string>{"settings.json.invalid", "settings.json.invalid.1"}))
+      << "a text seen before is not kept again";
+
+  // Only the kept names count: an edited copy or a look-alike name holds nothing kept.
+  std::ofstream(path().parent_path() / "settings.json.invalid", std::ios::trunc) << "edited";
+  std::ofstream(path().parent_path() / "settings.json.invalid.bak") << second;
+  std::ofstream(path(), std::ios::trunc) << second;
+  load_settings(path());
+  EXPECT_EQ(kept_names().size(), 3u);
+  std::ofstream(path(), std::ios::trunc) << first;
+  load_settings(path());
+  EXPECT_EQ(kept_names().size(), 4u);
+  EXPECT_EQ(read(path().parent_path() / "settings.json.invalid.2"), first);
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeReadIsMovedAsideBeforeAnySave) {

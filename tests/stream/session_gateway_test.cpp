@@ -1,9 +1,11 @@
 // The session against the local gateway over real loopback sockets, in virtual time.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "gateway/test_gateway.hpp"
-#include "stream/protocol.hpp"
 #include "session_harness.hpp"
+#include "stream/protocol.hpp"
 
 namespace quillor {
 namespace {
@@ -34,20 +36,24 @@ std::vector<std::int16_t> tags_of(const tg::ConnectionRecord& c) {
 
 // Runs the session to its end, giving each backoff wait exactly its length. Every attempt
 // reaches the gateway and ends in one Reconnecting (or the final Error), so the k-th
-// Reconnecting belongs to connection k: after a failed attempt (never upgraded) time moves by
-// the due wait; after a broken connection the session reconnects at once and time stands still.
+// Reconnecting belongs to connection k. A connection the gateway answered on shows as an event
+// before its Reconnecting: the session then reconnects at once and time stands still. After any
+// other connection, refused or closed before a word, time moves by the due wait.
 void run_to_close(SessionHarness& h, const tg::TestGateway& gw) {
   Clock::duration backoff = INITIAL_BACKOFF;
   std::size_t handled = 0;
   std::size_t reconnecting = 0;
+  bool heard = false;
   while (!h.closed()) {
     if (handled == h.events.size()) {
       ASSERT_TRUE(h.pump_until([&] { return h.events.size() > handled; })) << "no further event";
     }
-    if (!h.events[handled++].is<StreamEvent::Reconnecting>()) continue;
-    const auto conns = gw.connections();
-    ASSERT_LT(reconnecting, conns.size());
-    if (conns[reconnecting++].upgraded) {
+    if (!h.events[handled++].is<StreamEvent::Reconnecting>()) {
+      heard = true;
+      continue;
+    }
+    ASSERT_LT(reconnecting++, gw.connection_count());
+    if (std::exchange(heard, false)) {
       backoff = INITIAL_BACKOFF;
       continue;
     }
@@ -58,7 +64,8 @@ void run_to_close(SessionHarness& h, const tg::TestGateway& gw) {
 
 TEST(SessionGateway, TenRefusedAttemptsWaitExactlyThenGiveUp) {
   SessionHarness h;
-  auto gw = start_gateway(with_fallback(tg::ConnectionScript::admit(tg::Admission::refuse)), h.clock);
+  auto gw =
+      start_gateway(with_fallback(tg::ConnectionScript::admit(tg::Admission::refuse)), h.clock);
   h.open(test_config(gw->url()));
   const std::vector<Clock::duration> waits = {250ms, 500ms, 1s, 2s, 4s, 5s, 5s, 5s, 5s};
 
@@ -81,10 +88,12 @@ TEST(SessionGateway, TenRefusedAttemptsWaitExactlyThenGiveUp) {
   const auto conns = gw->connections();
   ASSERT_EQ(conns.size(), 10u);
   for (std::size_t i = 0; i < waits.size(); ++i)
-    EXPECT_EQ(conns[i + 1].accepted_at - conns[i].accepted_at, waits[i]) << "before attempt " << i + 2;
+    EXPECT_EQ(conns[i + 1].accepted_at - conns[i].accepted_at, waits[i])
+        << "before attempt " << i + 2;
   ASSERT_EQ(h.events.size(), 11u);
   EXPECT_EQ(h.count<StreamEvent::Reconnecting>(), 9u);
-  EXPECT_EQ(h.events[9], StreamEvent(StreamEvent::Error{"PROVIDER_UNAVAILABLE", "gateway unreachable", false}));
+  EXPECT_EQ(h.events[9],
+            StreamEvent(StreamEvent::Error{"PROVIDER_UNAVAILABLE", "gateway unreachable", false}));
   EXPECT_TRUE(h.events[10].is<StreamEvent::Closed>());
   EXPECT_TRUE(h.handle.events.is_closed());
 }
@@ -103,22 +112,58 @@ TEST(SessionGateway, RejectedUpgradeCountsAsUnreachable) {
     EXPECT_FALSE(c.upgraded);
   }
   EXPECT_EQ(h.count<StreamEvent::Reconnecting>(), 9u);
-  EXPECT_EQ(h.events.at(9), StreamEvent(StreamEvent::Error{"PROVIDER_UNAVAILABLE", "gateway unreachable", false}));
+  EXPECT_EQ(h.events.at(9),
+            StreamEvent(StreamEvent::Error{"PROVIDER_UNAVAILABLE", "gateway unreachable", false}));
 }
 
-TEST(SessionGateway, AcceptAndCloseReconnectsAtOnceWithoutLimit) {
+// A gateway that accepts and closes before a word is failing: the session waits between
+// attempts as after a refusal, without counting them towards giving up; the first connection
+// that hears the gateway resets the wait.
+TEST(SessionGateway, AGatewayThatAcceptsAndClosesIsWaitedFor) {
   SessionHarness h;
-  auto gw = start_gateway(with_fallback(tg::ConnectionScript::admit(tg::Admission::accept_and_close)));
+  tg::GatewayOptions o;
+  const auto silent = tg::ConnectionScript::admit(tg::Admission::accept_and_close);
+  tg::ConnectionScript talking;
+  talking.on(tg::Cue::session_start, {tg::Action::ready(), tg::Action::close()});
+  o.scripts.assign(12, silent);
+  o.scripts.push_back(talking);
+  o.fallback = silent;
+  auto gw = start_gateway(std::move(o), h.clock);
   h.open(test_config(gw->url()));
-  const auto start = h.clock->now();
-  // Far more than ten connections, with time standing still: no wait, nothing counted.
-  ASSERT_TRUE(h.pump_until([&] { return gw->connection_count() >= 15; }));
-  EXPECT_EQ(h.clock->now(), start);
-  for (const auto& e : h.events) EXPECT_TRUE(e.is<StreamEvent::Reconnecting>());
-  EXPECT_GE(h.events.size(), 14u);
+  h.send(StreamCommand::Audio{tagged_block(1)});
+  // Before connections 2 to 13; the 13th answers, so the 14th follows at once and the 15th
+  // after the first wait again.
+  const std::vector<Clock::duration> waits = {250ms, 500ms, 1s, 2s, 4s, 5s, 5s, 5s, 5s, 5s, 5s, 5s};
+
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(h.pump_until_events(i + 1));
+    ASSERT_TRUE(h.events.back().is<StreamEvent::Reconnecting>());
+    h.advance(waits[i] - 1ms);
+    h.pump_for(30ms);
+    ASSERT_EQ(gw->connection_count(), i + 1) << "not a millisecond early";
+    h.advance(1ms);
+    ASSERT_TRUE(h.pump_until([&] { return gw->connection_count() >= i + 2; }));
+  }
+  ASSERT_TRUE(h.pump_until([&] { return gw->connection_count() >= 14; }));
+  ASSERT_TRUE(h.pump_until([&] { return h.count<StreamEvent::Reconnecting>() == 14; }));
+  h.advance(INITIAL_BACKOFF - 1ms);
+  h.pump_for(30ms);
+  ASSERT_EQ(gw->connection_count(), 14u);
+  h.advance(1ms);
+  ASSERT_TRUE(h.pump_until([&] { return gw->connection_count() == 15; }));
   h.send(StreamCommand::End{});
-  run_to_close(h, *gw);
-  EXPECT_EQ(h.count<StreamEvent::Error>(), 0u);
+  ASSERT_TRUE(h.pump_until_closed());
+
+  const auto conns = gw->connections();
+  for (std::size_t i = 0; i < waits.size(); ++i)
+    EXPECT_EQ(conns[i + 1].accepted_at - conns[i].accepted_at, waits[i])
+        << "before connection " << i + 2;
+  EXPECT_EQ(conns[13].accepted_at - conns[12].accepted_at, 0s);
+  EXPECT_EQ(conns[14].accepted_at - conns[13].accepted_at, INITIAL_BACKOFF);
+  for (const auto& c : conns) EXPECT_TRUE(c.upgraded);
+  EXPECT_EQ(h.count<StreamEvent::Error>(), 0u) << "never counted towards giving up";
+  EXPECT_EQ(h.count<StreamEvent::Ready>(), 1u);
 }
 
 // The first connection breaks in the middle of speech, the next attempt is refused, audio and a
@@ -186,6 +231,7 @@ TEST(SessionGateway, BrokenConnectionReplaysEverythingSinceTheLastFinal) {
 TEST(SessionGateway, ReplayIsCutToTheNewest480000Samples) {
   SessionHarness h;
   tg::ConnectionScript script;
+  script.on(tg::Cue::session_start, {tg::Action::ready()});
   script.on(tg::Cue::session_end, {tg::Action::closed("bye")});
   auto gw = start_gateway(with_fallback(script));
   h.open(test_config(gw->url()));
@@ -196,7 +242,8 @@ TEST(SessionGateway, ReplayIsCutToTheNewest480000Samples) {
   ASSERT_TRUE(h.pump_until([&] { return gw->binary_count(1) == 1500; }));
   const auto replayed = tags_of(gw->connections()[1]);
   ASSERT_EQ(replayed.size(), 1500u);
-  for (std::size_t i = 0; i < replayed.size(); ++i) ASSERT_EQ(replayed[i], static_cast<std::int16_t>(50 + i));
+  for (std::size_t i = 0; i < replayed.size(); ++i)
+    ASSERT_EQ(replayed[i], static_cast<std::int16_t>(50 + i));
   h.send(StreamCommand::End{});
   ASSERT_TRUE(h.pump_until_closed());
 }
@@ -211,13 +258,29 @@ TEST(SessionGateway, EndingWhileStreaming) {
     Kinds texts;
   };
   const std::vector<Row> rows = {
-      {"closed answer ends the drain", {tg::Action::closed("bye")}, false, false, 0s,
+      {"closed answer ends the drain",
+       {tg::Action::closed("bye")},
+       false,
+       false,
+       0s,
        {"session.start", "session.end"}},
-      {"no answer: the drain lasts 2 s and drops a late final", {tg::Action::final_text("late")},
-       false, false, END_DRAIN_TIMEOUT, {"session.start", "session.end"}},
-      {"gateway closing ends the drain", {tg::Action::close()}, false, false, 0s,
+      {"no answer: the drain lasts 2 s and drops a late final",
+       {tg::Action::final_text("late")},
+       false,
+       false,
+       END_DRAIN_TIMEOUT,
        {"session.start", "session.end"}},
-      {"cancel then end", {tg::Action::closed("bye")}, true, false, 0s,
+      {"gateway closing ends the drain",
+       {tg::Action::close()},
+       false,
+       false,
+       0s,
+       {"session.start", "session.end"}},
+      {"cancel then end",
+       {tg::Action::closed("bye")},
+       true,
+       false,
+       0s,
        {"session.start", "session.cancel", "session.end"}},
       {"command queue ends: no drain", {}, false, true, 0s, {"session.start", "session.end"}},
   };
@@ -271,7 +334,8 @@ TEST(SessionGateway, EndWhileWaitingClosesAtOnceSendingNothing) {
   const auto start = h.clock->now();
   ASSERT_TRUE(h.pump_until_closed());
   EXPECT_EQ(h.clock->now(), start);
-  EXPECT_EQ(h.events, (std::vector<StreamEvent>{StreamEvent::Reconnecting{}, StreamEvent::Closed{}}));
+  EXPECT_EQ(h.events,
+            (std::vector<StreamEvent>{StreamEvent::Reconnecting{}, StreamEvent::Closed{}}));
   EXPECT_EQ(gw->connection_count(), 1u);
 }
 
@@ -284,13 +348,15 @@ TEST(SessionGateway, ServerErrors) {
     SCOPED_TRACE(row.name);
     SessionHarness h;
     tg::ConnectionScript script;
-    script.on(tg::Cue::session_start,
-              {tg::Action::ready(), tg::Action::error("QUOTA_EXCEEDED", "slow down", row.retryable)});
+    script.on(
+        tg::Cue::session_start,
+        {tg::Action::ready(), tg::Action::error("QUOTA_EXCEEDED", "slow down", row.retryable)});
     script.on(tg::Cue::session_end, {tg::Action::closed("bye")});
     auto gw = start_gateway(with_fallback(script));
     h.open(test_config(gw->url()));
     ASSERT_TRUE(h.pump_until_events(2));
-    EXPECT_EQ(h.events[1], StreamEvent(StreamEvent::Error{"QUOTA_EXCEEDED", "slow down", row.retryable}));
+    EXPECT_EQ(h.events[1],
+              StreamEvent(StreamEvent::Error{"QUOTA_EXCEEDED", "slow down", row.retryable}));
     if (row.retryable) {
       h.send(StreamCommand::Audio{tagged_block(7)});
       h.send(StreamCommand::End{});
@@ -313,7 +379,8 @@ TEST(SessionGateway, UnknownMessagesAreDroppedAndAudioFlowsWithoutReady) {
   tg::ConnectionScript script;
   script.on(tg::Cue::session_start,
             {tg::Action::raw(R"({"type":"session.hello"})"),
-             tg::Action::raw(R"({"type":"session.error","code":"TEAPOT","message":"m","retryable":false})"),
+             tg::Action::raw(
+                 R"({"type":"session.error","code":"TEAPOT","message":"m","retryable":false})"),
              tg::Action::raw(R"({"type":"transcript.partial","seq":1,"text":"a"} {})"),
              tg::Action::partial("ok")});
   auto gw = start_gateway(with_fallback(script));
@@ -330,7 +397,8 @@ TEST(SessionGateway, UnknownMessagesAreDroppedAndAudioFlowsWithoutReady) {
 // after the bound and counts as a failed one.
 TEST(SessionGateway, HangingGatewayEndsWithinTheAttemptBound) {
   SessionHarness h;
-  auto gw = start_gateway(with_fallback(tg::ConnectionScript::admit(tg::Admission::accept_and_hang)));
+  auto gw =
+      start_gateway(with_fallback(tg::ConnectionScript::admit(tg::Admission::accept_and_hang)));
   h.open(test_config(gw->url()));
   h.send(StreamCommand::Audio{tagged_block(1)});
   h.send(StreamCommand::End{});
@@ -340,7 +408,8 @@ TEST(SessionGateway, HangingGatewayEndsWithinTheAttemptBound) {
   EXPECT_TRUE(h.events.empty());
   h.advance(1ms);
   ASSERT_TRUE(h.pump_until_closed());
-  EXPECT_EQ(h.events, (std::vector<StreamEvent>{StreamEvent::Reconnecting{}, StreamEvent::Closed{}}));
+  EXPECT_EQ(h.events,
+            (std::vector<StreamEvent>{StreamEvent::Reconnecting{}, StreamEvent::Closed{}}));
   EXPECT_EQ(h.event_times.back().time_since_epoch(), CONNECT_ATTEMPT_TIMEOUT);
   EXPECT_EQ(gw->connection_count(), 1u);
 }
@@ -349,9 +418,9 @@ TEST(SessionGateway, AttemptsAfterASuccessStartCountingAfresh) {
   SessionHarness h;
   tg::GatewayOptions o;
   const auto refuse = tg::ConnectionScript::admit(tg::Admission::refuse);
-  tg::ConnectionScript drop_at_once;
-  drop_at_once.drop_after_frames = 1;
-  o.scripts = {refuse, refuse, refuse, drop_at_once};
+  tg::ConnectionScript answer_and_drop;
+  answer_and_drop.on(tg::Cue::session_start, {tg::Action::ready(), tg::Action::drop()});
+  o.scripts = {refuse, refuse, refuse, answer_and_drop};
   o.fallback = refuse;
   auto gw = start_gateway(std::move(o), h.clock);
   h.open(test_config(gw->url()));

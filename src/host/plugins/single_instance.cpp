@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/plugins/deep_link.hpp"
+#include "runtime/files.hpp"
 #include "runtime/log.hpp"
 #include "runtime/thread.hpp"
 
@@ -30,8 +31,9 @@ constexpr std::chrono::milliseconds kHandOverRetry{50};
 // A later launch waits this long for the instance's answer: longer than the instance gives any
 // one connection, so one slow client ahead of it cannot make the hand-over fail.
 constexpr std::chrono::milliseconds kAnswerDeadline{5000};
-constexpr std::string_view kSocketName = "instance.sock";
 constexpr std::string_view kLockName = "instance.lock";
+// More than any socket path can hold.
+constexpr std::size_t kMaxPublished = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -150,16 +152,18 @@ Result<void> ensure_private_directory(const std::filesystem::path& dir) {
   return outcome;
 }
 
-std::filesystem::path instance_directory(const std::string& identifier) {
-  return std::filesystem::path(g_get_user_runtime_dir()) / identifier;
-}
-
-std::filesystem::path instance_socket_path(const std::string& identifier) {
-  return instance_directory(identifier) / kSocketName;
-}
-
-std::filesystem::path instance_lock_path(const std::string& identifier) {
-  return instance_directory(identifier) / kLockName;
+InstancePlaces instance_places(const std::string& identifier,
+                               const std::optional<std::filesystem::path>& config_dir,
+                               const std::filesystem::path& runtime_dir) {
+  const auto folder = runtime_dir / identifier;
+  if (!config_dir) return {folder / kLockName, folder / "instance.sock"};
+  // FNV-1a: a short stable name for the folder's path.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : config_dir->lexically_normal().string()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return {*config_dir / kLockName, folder / fmt::format("instance-{:016x}.sock", hash)};
 }
 
 Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesystem::path& file) {
@@ -173,6 +177,30 @@ Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesys
     if (err == EWOULDBLOCK) return std::optional<InstanceLock>();
     return Err(fmt::format("locking {}: {}", file.string(), std::strerror(err)));
   }
+}
+
+Result<void> InstanceLock::publish(const std::filesystem::path& socket) {
+  const std::string text = socket.string();
+  if (::ftruncate(fd_, 0) != 0) return Err(fmt::format("naming the socket: {}", os_error()));
+  const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+  if (n != static_cast<ssize_t>(text.size()))
+    return Err(fmt::format("naming the socket: {}", n < 0 ? os_error() : "short write"));
+  return Ok();
+}
+
+Result<std::optional<std::filesystem::path>> InstanceLock::published(
+    const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(fmt::format("opening {}: {}", file.string(), os_error()));
+  std::string text(kMaxPublished, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) return Err(fmt::format("reading {}: {}", file.string(), std::strerror(err)));
+  text.resize(static_cast<std::size_t>(n));
+  // Empty while the holder gets ready; a partial name is no absolute path or fails to connect.
+  if (text.empty() || text.front() != '/') return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(text);
 }
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
@@ -292,21 +320,28 @@ void InstanceListener::serve() {
   }
 }
 
-SingleInstancePlugin::SingleInstancePlugin(Callback on_second_instance)
-    : callback_(std::move(on_second_instance)) {}
+SingleInstancePlugin::SingleInstancePlugin(Callback on_second_instance, ConfigDir config_dir)
+    : callback_(std::move(on_second_instance)), config_dir_(std::move(config_dir)) {}
 
-Result<std::optional<InstanceLock>> claim_or_hand_over(const std::filesystem::path& dir,
+Result<std::optional<InstanceLock>> claim_or_hand_over(const std::filesystem::path& lock_file,
                                                        const InstanceMessage& mine,
                                                        std::chrono::milliseconds patience) {
-  if (auto made = ensure_private_directory(dir); !made) return Err(std::move(made).error());
-  auto lock = InstanceLock::try_acquire(dir / kLockName);
+  if (auto made = make_private_directory(lock_file.parent_path()); !made)
+    return Err(std::move(made).error().context(
+        fmt::format("preparing {}", lock_file.parent_path().string())));
+  auto lock = InstanceLock::try_acquire(lock_file);
   if (!lock) return Err(std::move(lock).error());
   if (*lock) return std::move(*lock);
   // Another process is the instance; it may still be getting ready to listen. Only the lock
-  // holder ever binds or removes the socket, so waiting here cannot start a second instance.
+  // holder ever binds or removes its socket, so waiting here cannot start a second instance.
   const auto give_up = Clock::now() + patience;
   for (;;) {
-    auto forwarded = forward_to_running_instance(dir / kSocketName, mine);
+    Result<bool> forwarded = false;
+    auto socket = InstanceLock::published(lock_file);
+    if (!socket)
+      forwarded = Err(std::move(socket).error());
+    else if (*socket)
+      forwarded = forward_to_running_instance(**socket, mine);
     if (forwarded && *forwarded) return std::optional<InstanceLock>();
     if (Clock::now() >= give_up) {
       if (!forwarded) return Err(std::move(forwarded).error());
@@ -316,29 +351,48 @@ Result<std::optional<InstanceLock>> claim_or_hand_over(const std::filesystem::pa
   }
 }
 
+Result<std::optional<ElectedInstance>> elect_instance(const InstancePlaces& places,
+                                                      const InstanceMessage& mine,
+                                                      InstanceListener::Callback callback,
+                                                      std::chrono::milliseconds patience) {
+  auto claimed = claim_or_hand_over(places.lock_file, mine, patience);
+  if (!claimed) return Err(std::move(claimed).error());
+  if (!*claimed) return std::optional<ElectedInstance>();
+  std::error_code ec;
+  std::filesystem::create_directories(places.socket.parent_path().parent_path(), ec);
+  if (auto made = ensure_private_directory(places.socket.parent_path()); !made)
+    return Err(std::move(made).error());
+  auto listener = InstanceListener::bind(places.socket, std::move(callback));
+  if (!listener) return Err(std::move(listener).error());
+  if (auto named = (*claimed)->publish(places.socket); !named) return Err(std::move(named).error());
+  return std::optional<ElectedInstance>(
+      ElectedInstance{std::move(**claimed), std::move(*listener)});
+}
+
 Result<void> SingleInstancePlugin::initialize(App& app) {
   InstanceMessage mine;
   mine.args = app.args();
   std::error_code ec;
   mine.cwd = std::filesystem::current_path(ec).string();
-  auto claimed = claim_or_hand_over(instance_directory(app.identifier()), mine);
-  if (!claimed) return Err(std::move(claimed).error());
-  if (!*claimed) hand_over_done();
+  std::optional<std::filesystem::path> config_dir;
+  if (auto dir = config_dir_ ? config_dir_() : Result<std::filesystem::path>(Err("none")); dir)
+    config_dir = std::move(*dir);
+  const auto places = instance_places(app.identifier(), config_dir, g_get_user_runtime_dir());
   App handle = app;
-  auto listener = InstanceListener::bind(
-      instance_socket_path(app.identifier()), [this, handle](InstanceMessage message) mutable {
-        if (auto links = handle.plugin<DeepLinkPlugin>()) links->handle_arguments(message.args);
-        if (callback_) callback_(handle, std::move(message.args), std::move(message.cwd));
-      });
-  if (!listener) return Err(std::move(listener).error());
-  lock_ = std::move(*claimed);
-  listener_ = std::move(*listener);
+  auto elected = elect_instance(places, mine, [this, handle](InstanceMessage message) mutable {
+    if (auto links = handle.plugin<DeepLinkPlugin>()) links->handle_arguments(message.args);
+    if (callback_) callback_(handle, std::move(message.args), std::move(message.cwd));
+  });
+  if (!elected) return Err(std::move(elected).error());
+  if (!*elected) hand_over_done();
+  instance_ = std::move(*elected);
   return Ok();
 }
 
 void SingleInstancePlugin::shutdown() {
-  listener_.reset();
-  lock_.reset();
+  // The listener goes before the lock: a launch that wins the lock next binds anew.
+  if (instance_) instance_->listener.reset();
+  instance_.reset();
 }
 
 }  // namespace quillor::host

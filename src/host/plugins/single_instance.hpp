@@ -1,8 +1,10 @@
 #pragma once
-// One running instance per user. The instance is elected by an exclusive lock on a file in a
-// private (0700) folder of the user's runtime directory; the holder listens on a Unix socket in
-// the same folder. A later launch hands its arguments and working directory over that socket
-// and exits with status 0. The listener accepts only peers of its own user id.
+// One running instance per configuration folder, since that folder holds all of its state. The
+// instance is elected by an exclusive lock on a file in that folder; the holder listens on a Unix
+// socket in a private (0700) folder of the user's runtime directory and names that socket in the
+// lock file, so a later launch finds it even when its own runtime directory differs (or it has
+// none). A later launch hands its arguments and working directory over that socket and exits
+// with status 0. The listener accepts only peers of its own user id.
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +52,10 @@ class InstanceLock {
  public:
   // None when another process holds it.
   static Result<std::optional<InstanceLock>> try_acquire(const std::filesystem::path& file);
+  // Names the holder's socket in the lock file, replacing what an earlier holder left there.
+  Result<void> publish(const std::filesystem::path& socket);
+  // The socket named in a lock file; none while its holder has named none yet.
+  static Result<std::optional<std::filesystem::path>> published(const std::filesystem::path& file);
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   InstanceLock(const InstanceLock&) = delete;
@@ -70,29 +76,50 @@ Result<bool> forward_to_running_instance(const std::filesystem::path& path,
 // or belongs to another user.
 Result<void> ensure_private_directory(const std::filesystem::path& dir);
 
-// Makes this launch the instance (the lock is answered) or hands `mine` to the running one
-// (none is answered), trying for `patience` while the running instance gets ready to listen.
+// Makes this launch the instance (the lock is answered) or hands `mine` to the socket the
+// running one published (none is answered), trying for `patience` while the running instance
+// gets ready to listen. The lock file's folder is created private when missing.
 Result<std::optional<InstanceLock>> claim_or_hand_over(
-    const std::filesystem::path& dir, const InstanceMessage& mine,
+    const std::filesystem::path& lock_file, const InstanceMessage& mine,
     std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
 
-// The instance's private folder in the user's runtime directory, and its socket and lock file.
-std::filesystem::path instance_directory(const std::string& identifier);
-std::filesystem::path instance_socket_path(const std::string& identifier);
-std::filesystem::path instance_lock_path(const std::string& identifier);
+// Where launches meet: the lock file that elects the instance and the socket it listens on.
+struct InstancePlaces {
+  std::filesystem::path lock_file;
+  std::filesystem::path socket;
+};
+// The lock in `config_dir`, the socket in `runtime_dir`'s folder for the application, named
+// after the configuration folder so that instances of distinct folders never meet. Without a
+// configuration folder the lock sits beside the socket.
+InstancePlaces instance_places(const std::string& identifier,
+                               const std::optional<std::filesystem::path>& config_dir,
+                               const std::filesystem::path& runtime_dir);
+
+// A running instance: it holds the lock and listens on the socket it published.
+struct ElectedInstance {
+  InstanceLock lock;
+  std::unique_ptr<InstanceListener> listener;
+};
+// Makes this launch the instance, taking later launches through `callback`, or hands `mine` to
+// the running one (none is answered).
+Result<std::optional<ElectedInstance>> elect_instance(
+    const InstancePlaces& places, const InstanceMessage& mine, InstanceListener::Callback callback,
+    std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
 
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
-  explicit SingleInstancePlugin(Callback on_second_instance);
+  using ConfigDir = std::function<Result<std::filesystem::path>()>;
+  // `config_dir` names the folder the instance keeps its state in.
+  SingleInstancePlugin(Callback on_second_instance, ConfigDir config_dir);
   std::string_view name() const override { return "single-instance"; }
   Result<void> initialize(App& app) override;
   void shutdown() override;
 
  private:
   Callback callback_;
-  std::optional<InstanceLock> lock_;
-  std::unique_ptr<InstanceListener> listener_;
+  ConfigDir config_dir_;
+  std::optional<ElectedInstance> instance_;
 };
 
 }  // namespace quillor::host

@@ -126,12 +126,13 @@ class AudioSystem {
   virtual ~AudioSystem() = default;
   // Devices that offer at least one input configuration, in the audio system's order.
   virtual Result<std::vector<std::unique_ptr<AudioDevice>>> input_devices() = 0;
-  // The system default input device; null when there is none.
-  virtual std::unique_ptr<AudioDevice> default_input_device() = 0;
+  // The system default input device; null when the system names none. Fails, with the layer's
+  // own message, when the audio system cannot be asked.
+  virtual Result<std::unique_ptr<AudioDevice>> default_input_device() = 0;
   // Devices that can play sound, in the audio system's order.
   virtual Result<std::vector<std::unique_ptr<AudioDevice>>> output_devices() = 0;
-  // The system default output device; null when there is none.
-  virtual std::unique_ptr<AudioDevice> default_output_device() = 0;
+  // The system default output device; null and failure as for the input device.
+  virtual Result<std::unique_ptr<AudioDevice>> default_output_device() = 0;
 };
 
 }  // namespace quillor::platform

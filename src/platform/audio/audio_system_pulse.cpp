@@ -83,13 +83,14 @@ Result<std::vector<std::unique_ptr<AudioDevice>>> devices_of(
 }
 
 // The server's default device of a kind, described by its entry when the server lists it.
-std::unique_ptr<AudioDevice> default_of(const std::shared_ptr<pulse::ConnectGate>& gate,
-                                        Kind kind) {
+Result<std::unique_ptr<AudioDevice>> default_of(const std::shared_ptr<pulse::ConnectGate>& gate,
+                                                Kind kind) {
   auto snapshot = pulse::read_device_snapshot(*gate, server_deadline());
-  if (!snapshot) return nullptr;
+  // An unreachable server is its own failure, not a server without a default device.
+  if (!snapshot) return Err(std::move(snapshot).error());
   const std::string& wanted =
       kind == Kind::Source ? snapshot->default_source : snapshot->default_sink;
-  if (wanted.empty()) return nullptr;
+  if (wanted.empty()) return std::unique_ptr<AudioDevice>();
   auto& entries = entries_of(*snapshot, kind);
   auto it = std::find_if(entries.begin(), entries.end(),
                          [&](const DeviceEntry& e) { return e.server_name == wanted; });
@@ -100,7 +101,8 @@ std::unique_ptr<AudioDevice> default_of(const std::shared_ptr<pulse::ConnectGate
     entry = snapshot->server_format;
     entry.server_name = entry.description = entry.name = wanted;
   }
-  return std::make_unique<PulseDevice>(gate, kind, std::move(entry), std::nullopt);
+  return std::unique_ptr<AudioDevice>(
+      std::make_unique<PulseDevice>(gate, kind, std::move(entry), std::nullopt));
 }
 
 class PulseAudioSystem final : public AudioSystem {
@@ -108,13 +110,13 @@ class PulseAudioSystem final : public AudioSystem {
   Result<std::vector<std::unique_ptr<AudioDevice>>> input_devices() override {
     return devices_of(gate_, Kind::Source);
   }
-  std::unique_ptr<AudioDevice> default_input_device() override {
+  Result<std::unique_ptr<AudioDevice>> default_input_device() override {
     return default_of(gate_, Kind::Source);
   }
   Result<std::vector<std::unique_ptr<AudioDevice>>> output_devices() override {
     return devices_of(gate_, Kind::Sink);
   }
-  std::unique_ptr<AudioDevice> default_output_device() override {
+  Result<std::unique_ptr<AudioDevice>> default_output_device() override {
     return default_of(gate_, Kind::Sink);
   }
 
