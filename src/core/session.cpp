@@ -195,13 +195,15 @@ Task<void> stop_dictation(DictationHandle core) {
     // The capture's last frames may still sit in its channel; they belong before the commit.
     const auto drained = co_await session.forwarded.receive();
     (void)drained;
+    // Shown before the commit goes out: the final it brings back can be injected and shown as
+    // "injected" before this coroutine runs on, and must never be followed by "transcribing".
+    emit_dictation_state(d, DictationStateEvent::transcribing());
     session.commands.send(StreamCommand::Commit{});
     session.phase = SessionPhase::Finishing;
     id = session.id;
   }
   const Settings settings = d.ports.settings->copy();
   if (settings.sounds) d.ports.sounds->play(Beep::Stop, settings.sound_theme);
-  emit_dictation_state(d, DictationStateEvent::transcribing());
   spawn_watchdog(core, id);
 }
 

@@ -258,7 +258,7 @@ TEST_F(LiveDictation, GatewayDropInTheMiddleOfSpeechLosesNoFrame) {
   const auto changes = state_changes();
   EXPECT_NE(std::find(changes.begin(), changes.end(), "error:reconnecting"), changes.end());
   EXPECT_EQ(changes.back(), "idle");
-  EXPECT_EQ(changes[changes.size() - 2], "injected");
+  EXPECT_EQ(changes[changes.size() - 2], "injected") << ::testing::PrintToString(changes);
 }
 
 }  // namespace
