@@ -161,7 +161,8 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
 
   const Settings copy = core->settings.copy();
 
-  if (auto built = build_windows(app, urls); !built) return built;
+  auto* authority = context->app_context ? context->app_context->authority.get() : nullptr;
+  if (auto built = build_windows(app, authority, urls); !built) return built;
   if (auto tray = build_tray(app, core, pause_item); !tray) return tray;
 
   if (auto registered = hotkey::register_hotkey(hotkeys, copy.hotkey); !registered) {

@@ -84,6 +84,12 @@ class App {
   void emit_to(const std::string& webview_label, const std::string& event,
                const OrderedJson& payload) const;
 
+  // Calls `on_end` on the main thread once the view's `document` has ended: another document
+  // committed in the view, its web process ended or the view went (at once when that happened
+  // already).
+  void when_document_ends(const std::string& webview_label, std::uint64_t document,
+                          std::function<void()> on_end) const;
+
   // Builds the menu and the status icon; answers the menu's items in order.
   Result<std::vector<MenuItem>> create_tray(TrayOptions options) const;
   // Test and automation access to a tray's menu: its items in order, and activating one as the
