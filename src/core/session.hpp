@@ -56,8 +56,7 @@ Task<void> forward_audio(Receiver<audio::AudioMessage> audio, Sender<StreamComma
 // Levels of the microphone preview to the state display while no dictation runs.
 Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, DictationHandle core);
 
-// --- microphone preview commands (any thread; a start waits for the capture)
-// ---------------------------------------
+// --- microphone preview commands (any thread; a start waits for the capture) ----------------
 
 // Answers the id of the preview it started; none when it started nothing (a dictation runs, a
 // preview runs already, the capture failed).
