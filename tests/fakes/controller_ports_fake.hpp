@@ -95,7 +95,7 @@ class FakeMicCapture final : public core::MicCapture {
 class FakeCaptureStarter final : public core::CaptureStarter {
  public:
   Result<std::unique_ptr<core::MicCapture>> start(const core::CaptureRequest& request,
-                                                       Sender<audio::AudioMessage> sink) override {
+                                                  Sender<audio::AudioMessage> sink) override {
     if (before_start) before_start();
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
