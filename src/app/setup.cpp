@@ -152,6 +152,8 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   context->runtime = &app.runtime();
   context->account_shell = std::make_shared<wiring::ShellAccountPort>(app);
   context->journal = wiring::make_journal(app, core, clipboard);
+  // The web app's grant goes into the authority that the commands' context carries.
+  auto* authority = context->app_context ? context->app_context->authority.get() : nullptr;
   commands.set_context(std::move(context));
 
   host::App link_app = app;
@@ -161,7 +163,6 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
 
   const Settings copy = core->settings.copy();
 
-  auto* authority = context->app_context ? context->app_context->authority.get() : nullptr;
   if (auto built = build_windows(app, authority, urls); !built) return built;
   if (auto tray = build_tray(app, core, pause_item); !tray) return tray;
 
