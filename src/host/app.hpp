@@ -7,7 +7,8 @@
 // from any thread. Operations that touch GTK or WebKit run on the main thread: from another
 // thread they are posted there and, when they answer something, waited for. Handlers registered
 // with the builder run on the main thread; page command calls for `invoke_handler` run on a worker
-// of the runtime; native event listeners run on the thread that emits.
+// of the runtime, one at a time in the order they arrived (a call that keeps its turn keeps the
+// later ones waiting); native event listeners run on the thread that emits.
 
 #include <cstdint>
 #include <functional>

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "e2e_support.hpp"
-#include "runtime/percent_decode.hpp"
 
 namespace quillor::e2e {
 namespace {
@@ -130,19 +129,8 @@ class PageCallsE2e : public ::testing::Test {
                                         << stack_.log();
   }
 
-  // The decoded values of the page's reports of `kind`, in the order they reached the server (a
-  // report sent again counts once).
   std::vector<std::string> values(const std::string& kind) {
-    std::vector<std::string> out;
-    const std::string prefix = "/report/" + kind + "?";
-    for (const auto& r : stack_.web().requests()) {
-      if (r.rfind(prefix, 0) != 0) continue;
-      const auto colon = r.find(':', prefix.size());
-      if (colon == std::string::npos) continue;
-      auto value = percent_decode(std::string_view(r).substr(colon + 1));
-      if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
-    }
-    return out;
+    return report_values(stack_.web(), kind);
   }
 
   // The id of the page's `n`th load (from 0), once it has reported it.
@@ -189,7 +177,8 @@ TEST_F(PageCallsE2e, ABurstOfSettingsChangesLeavesTheLastInForceAndAnswersInOrde
   for (const auto& text : rounds) {
     const auto round = nlohmann::json::parse(text);
     SCOPED_TRACE("round " + std::to_string(round["round"].get<int>()));
-    EXPECT_EQ(round["inForce"], round["round"].get<int>() * 100 + 40) << "the 40th call is in force";
+    EXPECT_EQ(round["inForce"], round["round"].get<int>() * 100 + 40)
+        << "the 40th call is in force";
     EXPECT_EQ(round["answered"].get<std::vector<int>>(), in_order) << "answers in call order";
   }
   EXPECT_EQ(values("wrapper"), std::vector<std::string>{"0"})
@@ -216,19 +205,26 @@ TEST_F(PageCallsE2e, RestartsKeepNothingOfTheOldImage) {
   auto id = load(0);
   ASSERT_TRUE(id);
   const auto before = footprint(pid);
+  ProcessFootprint after_first;
   for (std::size_t restart = 1; restart <= 3; ++restart) {
     SCOPED_TRACE("restart " + std::to_string(restart));
     ASSERT_NO_FATAL_FAILURE(run(*id, 0, R"js(d.invoke("restart_app");)js", false));
     id = load(restart);
     ASSERT_TRUE(id) << "the program did not come back\n" << stack_.log();
     ASSERT_TRUE(stack_.program().running());
+    const auto now = footprint(pid);
+    std::cout << "after restart " << restart << ": descriptors " << now.descriptors << ", zombies "
+              << now.zombies << "\n";
+    if (restart == 1) after_first = now;
   }
   const auto after = footprint(pid);
-  std::cout << "descriptors before: " << before.descriptors << ", after three restarts: "
-            << after.descriptors << "; zombies " << before.zombies << " -> " << after.zombies
-            << "\n";
-  // A little room for descriptors that the engine opens while it settles.
+  std::cout << "descriptors before: " << before.descriptors
+            << ", after three restarts: " << after.descriptors << "; zombies " << before.zombies
+            << " -> " << after.zombies << "\n";
+  // A little room for descriptors that the engine opens while it settles; none may pile up from
+  // one restart to the next.
   EXPECT_LE(after.descriptors, before.descriptors + 3);
+  EXPECT_LE(after.descriptors, after_first.descriptors + 1);
   EXPECT_LE(after.zombies, before.zombies);
   EXPECT_EQ(stack_.log_count("was not answered"), 0u);
 }

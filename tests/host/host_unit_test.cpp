@@ -243,20 +243,33 @@ TEST(Reply, AnswersWithTextThatIsNotUtf8WithoutThrowing) {
   }
 }
 
+// The log's warnings while it lives (or until stop()).
+struct WarnLines {
+  std::vector<std::string> lines;
+  bool installed = false;
+  WarnLines() {
+    log::uninstall_output();
+    installed =
+        log::install_output_to({false, *log::Filter::parse("warn")}, [this](std::string_view l) {
+          lines.emplace_back(l);
+        }).ok();
+  }
+  void stop() { log::uninstall_output(); }
+  ~WarnLines() { stop(); }
+};
+
 // A command that loses its reply handle still answers the page, and the log says which command.
 TEST(Reply, AnUnansweredCallIsRejectedAndLoggedWithItsCommandEscaped) {
-  std::vector<std::string> lines;
-  log::uninstall_output();
-  ASSERT_TRUE(log::install_output_to({false, *log::Filter::parse("warn")}, [&](std::string_view l) {
-                lines.emplace_back(l);
-              }).ok());
+  WarnLines warnings;
+  ASSERT_TRUE(warnings.installed);
+  const auto& lines = warnings.lines;
   std::vector<std::pair<bool, std::string>> seen;
   {
     Reply dropped = Reply::make("list_microphones\nERROR forged",
                                 [&](bool ok, std::string body) { seen.emplace_back(ok, body); });
     Reply copy = dropped;
   }
-  log::uninstall_output();
+  warnings.stop();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].first);
   EXPECT_EQ(Json::parse(seen[0].second), "command list_microphones\nERROR forged was not answered");
@@ -269,11 +282,9 @@ TEST(Reply, AnUnansweredCallIsRejectedAndLoggedWithItsCommandEscaped) {
 }
 
 TEST(Reply, ACallThatGetsNoAnswerByItsNatureSendsAndLogsNothing) {
-  std::vector<std::string> lines;
-  log::uninstall_output();
-  ASSERT_TRUE(log::install_output_to({false, *log::Filter::parse("warn")}, [&](std::string_view l) {
-                lines.emplace_back(l);
-              }).ok());
+  WarnLines warnings;
+  ASSERT_TRUE(warnings.installed);
+  const auto& lines = warnings.lines;
   std::vector<std::pair<bool, std::string>> seen;
   {
     Reply r =
@@ -281,7 +292,7 @@ TEST(Reply, ACallThatGetsNoAnswerByItsNatureSendsAndLogsNothing) {
     r.leave_unanswered();
     r.resolve(OrderedJson());  // too late: the call was declared without an answer
   }
-  log::uninstall_output();
+  warnings.stop();
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
