@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +70,7 @@ struct Shared {
   std::vector<OrderedJson> records;
   std::vector<OrderedJson> echoes;
   std::vector<std::string> echo_views;
+  std::vector<std::uint64_t> echo_documents;
 };
 
 Shared& shared() {
@@ -176,6 +178,7 @@ void ShellEnvironment::SetUp() {
         std::lock_guard lock(s.mutex);
         s.echoes.push_back(call.args);
         s.echo_views.push_back(call.webview.label());
+        s.echo_documents.push_back(call.document);
       }
       call.reply.resolve(OrderedJson{{"echo", call.args}, {"view", call.webview.label()}});
       return true;
@@ -347,6 +350,55 @@ TEST_F(ShellTest, AListenSentBeforeAReloadNeverServesTheNewDocument) {
     EXPECT_EQ(r["payload"], "payload of b") << r.dump();
   }
   EXPECT_TRUE(records_where("stale").empty());
+}
+
+// Every web view under `widget`.
+void collect_web_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    out.push_back(WEBKIT_WEB_VIEW(widget));
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) collect_web_views(GTK_WIDGET(c->data), out);
+  g_list_free(children);
+}
+
+// What belongs to a document (a microphone preview) learns when it ends: here, when its web
+// process goes; a watch set after that ends at once.
+TEST_F(ShellTest, ADocumentEndsWithItsWebProcess) {
+  Window window = main_window();
+  WebViewOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  ASSERT_TRUE(window.add_child(options).ok());
+  auto& s = shared();
+  std::uint64_t document = 0;
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(s.mutex);
+    if (s.echo_documents.empty()) return false;
+    document = s.echo_documents.back();
+    return true;
+  }));
+  bool ended = false;
+  app().when_document_ends("main", document, [&] { ended = true; });
+  // A watch of an earlier document ends at once; set after the first, it is handled after it.
+  bool earlier_ended = false;
+  app().when_document_ends("main", document - 1, [&] { earlier_ended = true; });
+  ASSERT_TRUE(wait_for([&] { return earlier_ended; }));
+  EXPECT_FALSE(ended) << "the document still runs";
+
+  std::vector<WebKitWebView*> views;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) collect_web_views(GTK_WIDGET(t->data), views);
+  g_list_free(toplevels);
+  ASSERT_FALSE(views.empty());
+  for (auto* view : views) webkit_web_view_terminate_web_process(view);
+  ASSERT_TRUE(wait_for([&] { return ended; }));
+
+  bool late = false;
+  app().when_document_ends("main", document, [&] { late = true; });
+  EXPECT_TRUE(wait_for([&] { return late; }));
 }
 
 TEST_F(ShellTest, CloseRequestCanBeTurnedIntoHide) {
