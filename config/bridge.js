@@ -18,13 +18,21 @@
   // one entry point that the desktop calls with the callback number and the event as JSON text.
   // The entry point is fixed before the origin check: on any other origin it stays a no-op that
   // the page cannot replace, so no event delivered late reaches that page.
+  // The engine's own functions, kept before any script of the page can wrap them: a wrapper
+  // would see every command call and its arguments.
+  var engineFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
+  var stringify = JSON.stringify.bind(JSON);
+  var parse = JSON.parse.bind(JSON);
   var callbacks = new Map();
   var onAppOrigin = window.location.origin === APP_ORIGIN;
   Object.defineProperty(window, "__QUILLOR_IPC_EVENT__", {
     value: onAppOrigin
       ? function (callback, message) {
-          var fn = callbacks.get(callback);
-          if (typeof fn === "function") fn(JSON.parse(message));
+          // A callback serves only the event it was registered for.
+          var entry = callbacks.get(callback);
+          if (!entry || typeof entry.fn !== "function") return;
+          var event = parse(message);
+          if (event && event.event === entry.event) entry.fn(event);
         }
       : function () {},
     writable: false,
@@ -34,29 +42,28 @@
   if (!onAppOrigin) return;
 
   var nextCallback = 1;
-  var hostAvailable = typeof window.fetch === "function";
+  var hostAvailable = engineFetch !== null;
 
   function callDesktop(command, args) {
     if (!hostAvailable) return Promise.reject(new Error(NO_DESKTOP));
-    return window
-      .fetch("quillor-ipc://localhost/" + encodeURIComponent(String(command)), {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(args === undefined || args === null ? {} : args),
-      })
+    return engineFetch("quillor-ipc://localhost/" + encodeURIComponent(String(command)), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: stringify(args === undefined || args === null ? {} : args),
+    })
       .then(
         function (response) {
           return response.text().then(function (text) {
             var value = null;
             if (text !== "") {
               try {
-                value = JSON.parse(text);
+                value = parse(text);
               } catch (_) {
                 value = text;
               }
             }
             if (response.ok) return value;
-            throw typeof value === "string" ? value : JSON.stringify(value);
+            throw typeof value === "string" ? value : stringify(value);
           });
         },
         function () {
@@ -65,9 +72,9 @@
       );
   }
 
-  function registerCallback(fn) {
+  function registerCallback(eventName, fn) {
     var id = nextCallback++;
-    callbacks.set(id, fn);
+    callbacks.set(id, { event: eventName, fn: fn });
     return id;
   }
 
@@ -134,7 +141,7 @@
   });
 
   function listen(eventName, callback) {
-    var handler = registerCallback(function (event) {
+    var handler = registerCallback(String(eventName), function (event) {
       callback(event ? event.payload : undefined);
     });
     var listenerId = callDesktop("plugin:event|listen", {
@@ -155,14 +162,12 @@
   function activate(code) {
     if (typeof code !== "string" || !/^[A-Z0-9-]{4,20}$/.test(code)) return;
     if (!hostAvailable) return;
-    window
-      .fetch("/api/dictate/activate", {
-        method: "POST",
-        credentials: "same-origin",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ code: code }),
-      })
-      .catch(function () {});
+    engineFetch("/api/dictate/activate", {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "content-type": "application/json" },
+      body: stringify({ code: code }),
+    }).catch(function () {});
   }
 
   Object.defineProperty(window, "quillorDesktop", {
@@ -187,8 +192,7 @@
     if (!hostAvailable) return;
     reportRunning = true;
     lastReportStart = now;
-    window
-      .fetch("/api/dictate/activate?brief=1", { credentials: "same-origin", cache: "no-store" })
+    engineFetch("/api/dictate/activate?brief=1", { credentials: "same-origin", cache: "no-store" })
       .then(function (response) {
         if (!response.ok) return null;
         return response.json().catch(function () {

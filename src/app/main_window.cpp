@@ -24,7 +24,8 @@ std::optional<host::LogicalSize> logical_inner_size(const host::Window& window) 
   return host::LogicalSize{size->width / *scale, size->height / *scale};
 }
 
-Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOpener> links) {
+Result<void> build_windows(const host::App& app, manifest::PermissionAuthority* authority,
+                           std::shared_ptr<platform::UrlOpener> links) {
   host::WindowOptions options;
   options.label = manifest::kMainLabel;
   options.title = "Quillor";
@@ -46,7 +47,7 @@ Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOp
     return Err(std::move(added).error().context("adding the app webview"));
 
   const std::string origin = bridge::app_origin();
-  if (auto granted_ok = bridge::grant_bridge(app, origin); !granted_ok) return granted_ok;
+  if (auto granted_ok = bridge::grant_bridge(authority, origin); !granted_ok) return granted_ok;
 
   host::WebViewOptions web;
   web.label = manifest::kWebAppViewLabel;

@@ -6,14 +6,16 @@
 #include <optional>
 
 #include "host/app.hpp"
+#include "manifest/permission_authority.hpp"
 #include "platform/open_url/url_opener.hpp"
 #include "runtime/result.hpp"
 
 namespace quillor {
 
-// Builds the main window "main" (hidden), its local view, the bridge grant and the web-app view,
-// whose links to other origins go to `links`.
-Result<void> build_windows(const host::App& app, std::shared_ptr<platform::UrlOpener> links);
+// Builds the main window "main" (hidden), its local view, the bridge grant (in `authority`) and
+// the web-app view, whose links to other origins go to `links`.
+Result<void> build_windows(const host::App& app, manifest::PermissionAuthority* authority,
+                           std::shared_ptr<platform::UrlOpener> links);
 
 // Shows, unminimises, maximises (first call of the process only) and focuses "main", then
 // focuses "quillor". Never fails; any thread.

@@ -154,6 +154,8 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
   context->runtime = &app.runtime();
   context->account_shell = std::make_shared<wiring::ShellAccountPort>(app);
   context->journal = wiring::make_journal(app, core, clipboard);
+  // The web app's grant goes into the authority that the commands' context carries.
+  auto* authority = context->app_context ? context->app_context->authority.get() : nullptr;
   commands.set_context(std::move(context));
 
   host::App link_app = app;
@@ -163,7 +165,7 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
 
   const Settings copy = core->settings.copy();
 
-  if (auto built = build_windows(app, urls); !built) return built;
+  if (auto built = build_windows(app, authority, urls); !built) return built;
   if (auto tray = build_tray(app, core, pause_item); !tray) return tray;
 
   if (auto registered = hotkey::register_hotkey(hotkeys, copy.hotkey); !registered) {

@@ -3,8 +3,10 @@
 // shared state, the application context, the hotkey side's host and the shell's ports, as
 // interfaces so that every body runs against fakes without a display.
 //
-// Thread contract: commands run on a runtime worker; every port is callable from any thread.
+// Thread contract: commands run on a runtime worker, one call at a time in arrival order; every
+// port is callable from any thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +46,11 @@ class CommandShell {
   virtual Result<void> reload_web_app() = 0;
   // Ends the event loop and starts the program again.
   virtual void restart() = 0;
+  // Calls `on_end` once the view's document has ended (another document committed, its web
+  // process ended, the view went); at once when it has already. `on_end` runs on the main thread
+  // and must not wait.
+  virtual void when_document_ends(const std::string& webview_label, std::uint64_t document,
+                                  std::function<void()> on_end) = 0;
 };
 
 // Members may be empty (a program part not built, a test); each command says what it needs and

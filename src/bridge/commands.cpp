@@ -19,6 +19,7 @@
 #include "hotkey/hotkey_host.hpp"
 #include "manifest/app_context.hpp"
 #include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/settings.hpp"
 
 #ifndef QUILLOR_PLATFORM
@@ -154,11 +155,38 @@ void put_wordlist(const CommandContext& ctx, host::CommandCall& call) {
   put_list_command<auth::WordlistEntry>(ctx, call, "entries", "wordlist");
 }
 
+// The preview belongs to the page that started it and stops with that page's document.
+void stop_preview_with_page(const CommandContext& ctx, const host::CommandCall& call,
+                            const std::shared_ptr<core::Core>& core, std::uint64_t preview) {
+  if (!ctx.shell) return;
+  std::weak_ptr<core::Core> weak = core;
+  Runtime* runtime = ctx.runtime;
+  ctx.shell->when_document_ends(call.webview.label(), call.document, [weak, runtime, preview] {
+    // Called on the main thread; a stop waits for the capture thread and maybe for a start.
+    auto stop = [weak, preview] {
+      if (auto alive = weak.lock()) core::end_mic_preview(*alive->dictation, preview);
+    };
+    if (runtime)
+      runtime->post_blocking(stop);
+    else
+      stop();
+  });
+}
+
 void start_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
   auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
-  core::start_mic_preview(*(*core)->dictation);
-  call.reply.resolve(OrderedJson());
+  auto start = [ctx, call, core = *core] {
+    if (auto preview = core::start_mic_preview(*core->dictation))
+      stop_preview_with_page(ctx, call, core, *preview);
+    call.reply.resolve(OrderedJson());
+  };
+  // The capture's start waits up to its time-out: on the blocking pool, not on a runtime worker.
+  // The copy of the call keeps its turn, so the calls after it wait for the start.
+  if (ctx.runtime)
+    ctx.runtime->post_blocking(std::move(start));
+  else
+    start();
 }
 
 void stop_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
@@ -224,9 +252,11 @@ void get_auth_status(const CommandContext& ctx, host::CommandCall& call) {
   call.reply.resolve(status.to_json());
 }
 
-void restart_app(const CommandContext& ctx, host::CommandCall&) {
+void restart_app(const CommandContext& ctx, host::CommandCall& call) {
+  if (!ctx.shell) return call.reply.reject("the application is not available");
   // The process restarts; the page gets no answer.
-  if (ctx.shell) ctx.shell->restart();
+  call.reply.leave_unanswered();
+  ctx.shell->restart();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 namespace quillor::bridge {
 
 // Runs the call's command on `ctx`; false when no command has that name. Runs on the runtime
-// worker that the shell delivers the call on.
+// worker that the shell delivers the call on, one call at a time in arrival order.
 bool dispatch(const CommandContext& ctx, host::CommandCall& call);
 
 // Argument decoding with the dispatcher's error text:

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "bridge/bridge_script.hpp"
-#include "manifest/app_context.hpp"
 #include "manifest/local_origin.hpp"
 #include "runtime/log.hpp"
 #include "runtime/url.hpp"
@@ -29,14 +28,13 @@ manifest::Capability bridge_capability(const std::string& origin) {
   return manifest::web_app_capability(origin);
 }
 
-Result<void> grant_bridge(const host::App& app, const std::string& origin) {
+Result<void> grant_bridge(manifest::PermissionAuthority* authority, const std::string& origin) {
   auto& g = granted();
   std::lock_guard lock(g.mutex);
   if (g.origins.count(origin)) return Ok();
-  auto context = app.state<manifest::AppContext>();
-  if (!context || !context->authority)
+  if (!authority)
     return Err(fmt::format("granting the bridge to {}: {}", origin, "no permission authority"));
-  auto added = context->authority->add_capability(bridge_capability(origin));
+  auto added = authority->add_capability(bridge_capability(origin));
   if (!added)
     return Err(std::move(added).error().context(fmt::format("granting the bridge to {}", origin)));
   g.origins.insert(origin);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "host/app.hpp"
 #include "manifest/permission_authority.hpp"
 #include "runtime/result.hpp"
 
@@ -14,9 +13,9 @@ namespace quillor::bridge {
 // The runtime capability that lets the web application's origin call its bridge commands.
 manifest::Capability bridge_capability(const std::string& origin);
 
-// Adds the grant once per origin per process (the authority comes from `app`'s state registry).
+// Adds the grant to `authority` once per origin per process.
 // Error: "granting the bridge to {}: {}".
-Result<void> grant_bridge(const host::App& app, const std::string& origin);
+Result<void> grant_bridge(manifest::PermissionAuthority* authority, const std::string& origin);
 
 // The bridge script with the origin inserted as a JSON string.
 std::string bridge_script_for(const std::string& origin);

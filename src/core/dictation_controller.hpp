@@ -93,6 +93,7 @@ class DictationController : public std::enable_shared_from_this<DictationControl
 
   std::mutex preview_mutex;
   std::unique_ptr<MicCapture> preview_capture;  // under preview_mutex
+  std::uint64_t preview_id = 0;                 // of the last preview started, under preview_mutex
 
   // Orders the pause item's text changes, so the text always follows the flag.
   std::mutex pause_text_mutex;

@@ -3,8 +3,8 @@
 // program fills them with adapters over the real services (app/wiring/dictation_adapters.hpp); the
 // tests with fakes, so that the whole controller runs in virtual time.
 //
-// Thread contract: every port may be called from any runtime worker (and the preview commands'
-// dispatcher thread), by several callers at once.
+// Thread contract: every port may be called from any runtime worker (and the blocking pool,
+// where the microphone preview starts), by several callers at once.
 
 #include <boost/asio/awaitable.hpp>
 

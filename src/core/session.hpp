@@ -56,10 +56,14 @@ Task<void> forward_audio(Receiver<audio::AudioMessage> audio, Sender<StreamComma
 // Levels of the microphone preview to the state display while no dictation runs.
 Task<void> forward_preview_levels(Receiver<audio::AudioMessage> audio, DictationHandle core);
 
-// --- microphone preview commands (dispatcher thread) ---------------------------------------
+// --- microphone preview commands (any thread; a start waits for the capture) ----------------
 
-void start_mic_preview(DictationController& core);
+// Answers the id of the preview it started; none when it started nothing (a dictation runs, a
+// preview runs already, the capture failed).
+std::optional<std::uint64_t> start_mic_preview(DictationController& core);
 void stop_mic_preview(DictationController& core);
+// Stops the preview `preview` when it still runs (not one started since), as stop_mic_preview.
+void end_mic_preview(DictationController& core, std::uint64_t preview);
 
 // --- settings change command (dispatcher thread) -------------------------------------------
 

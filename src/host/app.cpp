@@ -2,18 +2,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "host/app_impl.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
 #include "host/plugins/desktop_entry.hpp"
+#include "host/process_restart.hpp"
 #include "host/shell_access.hpp"
 #include "host/web_context.hpp"
 #include "runtime/log.hpp"
@@ -202,6 +201,8 @@ int App::run(RunEventHandler on_run_event) {
   g_main_loop_run(impl->loop);
   impl->loop_running = false;
 
+  // Exit and restart both pass here: work that must end before the process does, or before its
+  // image is replaced, waits in the handler of this event.
   RunEvent exit_event;
   exit_event.kind = RunEventKind::exit;
   main_guarded([&] { impl->deliver_run_event(exit_event); });
@@ -210,17 +211,14 @@ int App::run(RunEventHandler on_run_event) {
   std::fflush(stderr);
 
   if (impl->restart_requested) {
-    std::vector<char*> argv;
-    for (auto& a : impl->program_args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     // By path: after an update the running image is the old, replaced file.
     auto program = current_executable();
     if (!program) {
       log::error(kTarget, "restart failed: {}", program.error().chain());
       return 1;
     }
-    ::execv(program->c_str(), argv.data());
-    log::error(kTarget, "restart failed: {}: {}", program->string(), std::strerror(errno));
+    auto restarted = restart_process(*program, impl->program_args);
+    log::error(kTarget, "restart failed: {}", restarted.error().chain());
     return 1;
   }
   return impl->exit_code;
@@ -302,6 +300,7 @@ Result<App> AppBuilder::build(ShellContext context) {
   auto impl = impl_;
   impl->context = std::move(context);
   if (!impl->runtime) impl->runtime = std::make_shared<Runtime>();
+  impl->calls = std::make_shared<CallOrder>(impl->runtime->executor());
 
   if (!gtk_init_check(nullptr, nullptr)) return Err("the display cannot be opened");
   mark_main_thread();

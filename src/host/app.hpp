@@ -7,7 +7,8 @@
 // from any thread. Operations that touch GTK or WebKit run on the main thread: from another
 // thread they are posted there and, when they answer something, waited for. Handlers registered
 // with the builder run on the main thread; page command calls for `invoke_handler` run on a worker
-// of the runtime; native event listeners run on the thread that emits.
+// of the runtime, one at a time in the order they arrived (a call that keeps its turn keeps the
+// later ones waiting); native event listeners run on the thread that emits.
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,12 @@ class App {
   void emit(const std::string& event, const OrderedJson& payload) const;
   void emit_to(const std::string& webview_label, const std::string& event,
                const OrderedJson& payload) const;
+
+  // Calls `on_end` on the main thread once the view's `document` has ended: another document
+  // committed in the view, its web process ended or the view went (at once when that happened
+  // already).
+  void when_document_ends(const std::string& webview_label, std::uint64_t document,
+                          std::function<void()> on_end) const;
 
   // Builds the menu and the status icon; answers the menu's items in order.
   Result<std::vector<MenuItem>> create_tray(TrayOptions options) const;

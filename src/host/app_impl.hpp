@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/app.hpp"
+#include "host/call_order.hpp"
 #include "host/scheme_response.hpp"
 
 namespace quillor::host {
@@ -74,6 +75,8 @@ struct ViewRecord {
   LogicalPosition position;
   LogicalSize size;
   std::string committed_url;
+  // Numbers the view's documents: raised by every commit and when the web process ends.
+  std::uint64_t document = 0;
   NewWindowHandler on_new_window;
   bool hidden_until_loaded = false;
   bool concealed = false;   // kept below the views under it, out of sight
@@ -84,7 +87,7 @@ struct ViewRecord {
 
 struct PageListener {
   std::string webview_label;
-  std::string origin;  // the origin of the view's document when it listened
+  std::uint64_t document = 0;  // the view's document that listened
   std::string event;
   std::int64_t callback = 0;
   std::uint64_t id = 0;
@@ -110,12 +113,20 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   std::vector<std::shared_ptr<Plugin>> plugins;
   ShellContext context;
   WebKitWebContext* web_context = nullptr;
+  // Page calls in arrival order, run on the runtime.
+  std::shared_ptr<CallOrder> calls;
 
   // Main thread.
   std::map<std::string, std::unique_ptr<WindowRecord>> windows;
   std::map<std::string, std::unique_ptr<ViewRecord>> views;
   std::map<std::string, std::unique_ptr<TrayRecord>> trays;
   GMainLoop* loop = nullptr;
+  struct DocumentWatch {
+    std::string webview_label;
+    std::uint64_t document = 0;
+    std::function<void()> on_end;
+  };
+  std::vector<DocumentWatch> document_watches;
 
   // Any thread, under `mutex`.
   std::mutex mutex;
@@ -151,6 +162,9 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   Result<void> warm_up(WindowRecord& window, std::chrono::milliseconds bound);
   void deliver_run_event(const RunEvent& event);
   void drop_page_listeners(const std::string& webview_label);
+  // A view's document ended (another committed, its web process ended, the view went): its
+  // listeners and the watches of every earlier document of the view end with it.
+  void end_document(ViewRecord& view);
   void deliver_page_event(const PageListener& listener, const std::string& event,
                           const std::string& payload);
   void request_exit(int code, bool restart);

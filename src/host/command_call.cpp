@@ -52,6 +52,9 @@ void Reply::reject(const std::string& error_text) const {
   if (!state_ || state_->done.exchange(true)) return;
   state_->sink(false, json_string(error_text));
 }
+void Reply::leave_unanswered() const {
+  if (!state_ || state_->done.exchange(true)) return;
+}
 bool Reply::answered() const {
   return state_ && state_->done.load();
 }

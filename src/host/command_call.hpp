@@ -4,6 +4,7 @@
 // Thread contract: a `Reply` is thread-safe; answering it finishes the page's request on the main
 // thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ class Reply {
   // Answers JSON text that the caller has written already (it must be valid JSON).
   void resolve_json_text(std::string json_text) const;
   void reject(const std::string& error_text) const;
+  // For a call that by its nature gets no answer (the process restarts): the page's request stays
+  // open and nothing is logged when the last handle goes.
+  void leave_unanswered() const;
   bool answered() const;
 
  private:
@@ -46,8 +50,13 @@ struct CommandCall {
   // JSON pointers of the keys that appeared more than once in the page's arguments ("/a/b").
   std::vector<std::string> repeated_keys;
   WebView webview;
+  // The calling view's document when the call arrived (a view's documents are numbered from 1).
+  std::uint64_t document = 0;
   App app;
   Reply reply;
+  // The call's turn in arrival order: later calls wait until every copy of it is gone. A body
+  // that finishes its work elsewhere keeps a copy until then.
+  std::shared_ptr<void> turn;
 };
 
 }  // namespace quillor::host

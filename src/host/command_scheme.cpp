@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "host/app_impl.hpp"
+#include "host/call_order.hpp"
 #include "host/command_request.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
@@ -25,6 +26,8 @@ struct BodyRead {
   std::weak_ptr<AppImpl> app;
   GObjectPtr<GInputStream> stream;
   PermittedCall call;
+  std::uint64_t ticket = 0;    // the call's place in arrival order
+  std::uint64_t document = 0;  // the calling view's document at arrival
   Reply reply;
   std::string body;
 };
@@ -42,9 +45,14 @@ void read_next_chunk(std::unique_ptr<BodyRead> pending) {
             g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
         GErrorPtr error(raw_error);
         if (!raw_bytes) {
-          read->reply.reject(
-              fmt::format("invalid arguments for command {}: the body cannot be read",
-                          shown_command(read->call.command)));
+          // Refused in its turn, so the calls after it still run in order.
+          if (auto self = read->app.lock()) {
+            self->calls->ready(read->ticket, [reply = read->reply,
+                                              command = read->call.command](CallOrder::Turn) {
+              reply.reject(fmt::format("invalid arguments for command {}: the body cannot be read",
+                                       shown_command(command)));
+            });
+          }
           return;
         }
         gsize size = 0;
@@ -61,41 +69,46 @@ void read_next_chunk(std::unique_ptr<BodyRead> pending) {
       pending.release());
 }
 
-// Arguments are decoded and commands run on a worker of the runtime, never on the GTK thread;
-// the shell's own commands then go back to the main thread, where their windows live.
+// Arguments are decoded and commands run on a worker of the runtime, never on the GTK thread,
+// one call at a time in arrival order; the shell's own commands then go back to the main thread,
+// where their windows live, and the next call waits for them.
 void dispatch_call(std::unique_ptr<BodyRead> read) {
   auto self = read->app.lock();
   if (!self) return;  // the reply rejects the call when it goes
   read->stream.reset();
+  const std::uint64_t ticket = read->ticket;
   std::shared_ptr<BodyRead> shared(std::move(read));
-  asio::post(self->runtime->executor(), [self, shared]() mutable {
-    run_guarded([&] {
-      std::vector<std::string> repeated_keys;
-      auto args = decode_command_body(shared->call.command, shared->body, &repeated_keys);
-      if (!args) {
-        shared->reply.reject(args.error().message());
-        return;
-      }
-      std::string().swap(shared->body);
-      CommandCall call;
-      call.command = shared->call.command;
-      call.args = std::move(*args);
-      call.repeated_keys = std::move(repeated_keys);
-      call.webview = self->view_handle(shared->call.source.webview_label);
-      call.app = self->handle();
-      call.reply = shared->reply;
-      shared.reset();
-      if (call.command.rfind("plugin:", 0) == 0) {
-        post_to_main([self, call = std::move(call)]() mutable {
-          if (!self->handle_shell_command(call))
-            call.reply.reject(fmt::format("Command {} not found", shown_command(call.command)));
-        });
-        return;
-      }
-      const bool handled = self->invoke_handler && self->invoke_handler(call);
-      if (!handled)
-        call.reply.reject(fmt::format("Command {} not found", shown_command(call.command)));
-    });
+  std::weak_ptr<AppImpl> weak = self;
+  self->calls->ready(ticket, [weak, shared](CallOrder::Turn turn) mutable {
+    auto app = weak.lock();
+    if (!app) return;
+    std::vector<std::string> repeated_keys;
+    auto args = decode_command_body(shared->call.command, shared->body, &repeated_keys);
+    if (!args) {
+      shared->reply.reject(args.error().message());
+      return;
+    }
+    std::string().swap(shared->body);
+    CommandCall call;
+    call.command = shared->call.command;
+    call.args = std::move(*args);
+    call.repeated_keys = std::move(repeated_keys);
+    call.webview = app->view_handle(shared->call.source.webview_label);
+    call.document = shared->document;
+    call.app = app->handle();
+    call.reply = shared->reply;
+    call.turn = std::move(turn);
+    shared.reset();
+    if (call.command.rfind("plugin:", 0) == 0) {
+      post_to_main([app, call = std::move(call)]() mutable {
+        if (!app->handle_shell_command(call))
+          call.reply.reject(fmt::format("Command {} not found", shown_command(call.command)));
+      });
+      return;
+    }
+    const bool handled = app->invoke_handler && app->invoke_handler(call);
+    if (!handled)
+      call.reply.reject(fmt::format("Command {} not found", shown_command(call.command)));
   });
 }
 
@@ -111,8 +124,10 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request, SchemeResponde
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   facts.path = raw_path ? raw_path : "";
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
+  std::uint64_t document = 0;
   if (ViewRecord* view = web_view ? find_view(web_view) : nullptr) {
     facts.view = RequestView{view->label, view->window_label, view->local, view->committed_url};
+    document = view->document;
   }
   const auto cors = cors_headers(facts.origin);
 
@@ -136,6 +151,8 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request, SchemeResponde
     });
   });
   read->call = std::move(permitted);
+  read->ticket = calls->arrive();
+  read->document = document;
   read->stream = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!read->stream) {
     dispatch_call(std::move(read));

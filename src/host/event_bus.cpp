@@ -5,19 +5,8 @@
 #include "host/gobject_ptr.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_interface.hpp"
-#include "runtime/url.hpp"
 
 namespace quillor::host {
-namespace {
-
-// The origin of a view's document as the listeners know it.
-std::string document_origin(const ViewRecord& view) {
-  if (view.committed_url.rfind(std::string(kLocalOrigin) + "/", 0) == 0)
-    return std::string(kLocalOrigin);
-  return url_origin(view.committed_url);
-}
-
-}  // namespace
 
 bool AppImpl::handle_event_command(CommandCall& call, std::string_view name) {
   const auto& args = call.args;
@@ -39,9 +28,15 @@ bool AppImpl::handle_event_command(CommandCall& call, std::string_view name) {
       call.reply.reject("the calling webview has no page");
       return true;
     }
+    // Sent by a document that has gone since (a reload committed while the call waited): its
+    // callback numbers mean nothing to the document there now.
+    if (view->document != call.document) {
+      call.reply.reject("the calling document is gone");
+      return true;
+    }
     PageListener listener;
     listener.webview_label = call.webview.label();
-    listener.origin = document_origin(*view);
+    listener.document = view->document;
     listener.event = *event;
     listener.callback = *callback;
     listener.id = next_id++;
@@ -98,12 +93,38 @@ void AppImpl::drop_page_listeners(const std::string& webview_label) {
                 [&](const PageListener& l) { return l.webview_label == webview_label; });
 }
 
+void AppImpl::end_document(ViewRecord& view) {
+  ++view.document;
+  drop_page_listeners(view.label);
+  std::vector<std::function<void()>> ended;
+  std::erase_if(document_watches, [&](DocumentWatch& watch) {
+    if (watch.webview_label != view.label || watch.document >= view.document) return false;
+    ended.push_back(std::move(watch.on_end));
+    return true;
+  });
+  for (auto& on_end : ended) on_end();
+}
+
+void App::when_document_ends(const std::string& webview_label, std::uint64_t document,
+                             std::function<void()> on_end) const {
+  auto impl = impl_;
+  if (!impl) return;
+  post_to_main([impl, webview_label, document, on_end = std::move(on_end)]() mutable {
+    auto* view = impl->find_view(webview_label);
+    if (!view || view->document != document) {
+      on_end();
+      return;
+    }
+    impl->document_watches.push_back({webview_label, document, std::move(on_end)});
+  });
+}
+
 void AppImpl::deliver_page_event(const PageListener& listener, const std::string& event,
                                  const std::string& payload) {
   auto* view = find_view(listener.webview_label);
   if (!view) return;
-  // Deliveries queued before a navigation must not reach the next document of another origin.
-  if (view->committed_url.empty() || document_origin(*view) != listener.origin) return;
+  // Deliveries queued before a navigation must not reach the next document, whatever its origin.
+  if (view->committed_url.empty() || view->document != listener.document) return;
   // The message is built as JSON and handed over as an argument, never as script text.
   std::string message = "{\"event\":" + dump_json(Json(event)) +
                         ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload + "}";

@@ -9,28 +9,32 @@ constexpr const char* kPrelude = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__QUILLOR_HOST__")) return;
   const label = __LABEL__;
+  // The engine's own functions, kept before any page script can wrap them to watch the calls.
+  const engineFetch = window.fetch.bind(window);
+  const stringify = JSON.stringify.bind(JSON);
+  const parse = JSON.parse.bind(JSON);
   const callbacks = new Map();
   const callbackOfListener = new Map();
   let nextCallback = 1;
   const invoke = (command, args) =>
-    fetch("quillor-ipc://localhost/" + encodeURIComponent(String(command)), {
+    engineFetch("quillor-ipc://localhost/" + encodeURIComponent(String(command)), {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(args === undefined || args === null ? {} : args),
+      body: stringify(args === undefined || args === null ? {} : args),
     }).then(
       async (response) => {
         const text = await response.text();
         let value = null;
         if (text !== "") {
-          try { value = JSON.parse(text); } catch (_) { value = text; }
+          try { value = parse(text); } catch (_) { value = text; }
         }
         if (response.ok) return value;
-        throw typeof value === "string" ? value : JSON.stringify(value);
+        throw typeof value === "string" ? value : stringify(value);
       },
       (error) => { throw String((error && error.message) || error); });
   const listen = (event, handler) => {
     const callback = nextCallback++;
-    callbacks.set(callback, handler);
+    callbacks.set(callback, { event: String(event), handler });
     return invoke("plugin:event|listen", { event: String(event), target: { kind: "Any" }, handler: callback })
       .then((id) => { callbackOfListener.set(id, callback); return id; },
             (error) => { callbacks.delete(callback); throw error; });
@@ -41,9 +45,12 @@ constexpr const char* kPrelude = R"JS((() => {
     if (callback !== undefined) callbacks.delete(callback);
     return invoke("plugin:event|unlisten", { event: String(event), eventId: id }).then(() => undefined);
   };
+  // A callback serves only the event it was registered for.
   const deliver = (callback, message) => {
-    const handler = callbacks.get(callback);
-    if (typeof handler === "function") handler(JSON.parse(message));
+    const entry = callbacks.get(callback);
+    if (!entry || typeof entry.handler !== "function") return;
+    const event = parse(message);
+    if (event && event.event === entry.event) entry.handler(event);
   };
   Object.defineProperty(window, "__QUILLOR_IPC_EVENT__",
     { value: deliver, writable: false, configurable: false, enumerable: false });

@@ -13,8 +13,10 @@
 //              200 with the JSON value, or a non-2xx status whose body is a JSON string holding
 //              the error text; the promise resolves with the value or rejects with that text.
 //   listen     Promise<number>: the listener id. The handler receives { event, id, payload } for
-//              every event of that name. Built on the shell command "plugin:event|listen" with
-//              { event, target, handler } where handler is a page-side callback number.
+//              every event of that name, and nothing else under its callback number. Built on the
+//              shell command "plugin:event|listen" with { event, target, handler } where handler
+//              is a page-side callback number. A listener belongs to the document that sent the
+//              listen: a listen that arrives from a document since replaced is refused.
 //   unlisten   Promise<void>, through "plugin:event|unlisten" with { event, eventId }.
 //
 // Native delivers an event by calling window.__QUILLOR_IPC_EVENT__(callback, message) through
@@ -23,6 +25,9 @@
 //
 // The web-app view ("quillor") gets no __QUILLOR_HOST__: its bridge script speaks the same
 // command scheme and defines the same event entry point for itself.
+//
+// The engine's own fetch and JSON functions are kept when the script is injected, so a wrapper that
+// a page script installs later sees no command call.
 //
 // Every call is decided by native from the request's web view (its label), the request's Origin
 // header (set by WebKit; a call without one is refused) and the view's committed URL; never from

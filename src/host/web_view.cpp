@@ -82,8 +82,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       } else
         reveal(*rec);
     }
-    // A new document: the listeners of the old one are gone with it.
-    impl->drop_page_listeners(rec->label);
+    // A new document: what belonged to the old one is gone with it.
+    impl->end_document(*rec);
+  });
+}
+
+// The page died with its process; what it held ends now, not at the next load.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* target = static_cast<ViewTarget*>(data);
+  main_guarded([target] {
+    auto impl = target->app.lock();
+    if (!impl || !target->rec) return;
+    impl->end_document(*target->rec);
   });
 }
 
@@ -279,6 +289,7 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
 
   const std::string label = options.label;
   views.emplace(label, std::move(rec));

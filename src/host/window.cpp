@@ -55,8 +55,10 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     if (rec->overlay) g_signal_handlers_disconnect_by_data(rec->overlay, target);
     for (const auto& view : rec->views) {
       // The widgets may outlive their records while GTK takes them down.
-      if (auto* view_rec = impl->find_view(view)) view_rec->target->rec = nullptr;
-      impl->drop_page_listeners(view);
+      if (auto* view_rec = impl->find_view(view)) {
+        view_rec->target->rec = nullptr;
+        impl->end_document(*view_rec);
+      }
       impl->views.erase(view);
     }
     WindowEvent ev;

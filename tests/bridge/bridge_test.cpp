@@ -63,15 +63,17 @@ TEST(BridgeGrant, CapabilityForTheOrigin) {
 
 TEST(BridgeGrant, TheGrantCoversOnlyTheAppOriginInTheWebAppView) {
   auto context = std::make_shared<manifest::AppContext>(manifest::build_app_context());
-  host::App app;  // no shell: the registry is reached through a built App only
-  // Without a shell application the authority cannot be found: the grant fails, recorded nothing.
-  EXPECT_FALSE(grant_bridge(app, "https://app.example.org").ok());
+  // Without an authority the grant fails and records nothing.
+  EXPECT_FALSE(grant_bridge(nullptr, "https://app.example.org").ok());
 
   auto& authority = *context->authority;
   const auto before = authority.allowed_key_count();
-  ASSERT_TRUE(authority.add_capability(bridge_capability("https://app.example.org")).ok());
+  ASSERT_TRUE(grant_bridge(&authority, "https://app.example.org").ok());
   EXPECT_EQ(authority.allowed_key_count(), before + 3)
       << "auth_web_session, ehr_get_active, ehr_transfer";
+  // Once per origin: a second grant adds nothing.
+  ASSERT_TRUE(grant_bridge(&authority, "https://app.example.org").ok());
+  EXPECT_EQ(authority.allowed_key_count(), before + 3);
   EXPECT_TRUE(
       authority.decide("ehr_transfer", "main", "quillor", "https://app.example.org/notes/1").ok());
   EXPECT_FALSE(

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "bridge/commands.hpp"
 #include "core/controller_rig.hpp"
 #include "core/core.hpp"
 #include "fakes/url_opener_fake.hpp"
 #include "kit/command_answer.hpp"
+#include "kit/log_capture.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/settings_file.hpp"
 
 namespace quillor::testing {
@@ -281,6 +286,142 @@ TEST(CommandBodies, AKeyGivenTwiceIsRefusedAndChangesNothing) {
     EXPECT_EQ(a.body, row.body);
     EXPECT_EQ(rig.controller.settings->copy().hotkey, settings.hotkey);
   }
+}
+
+// The shell as the commands see it: the restarts asked for, and the document watches set.
+class RecordingShell final : public bridge::CommandShell {
+ public:
+  Result<void> reload_web_app() override { return Ok(); }
+  void restart() override { restarts.fetch_add(1); }
+  void when_document_ends(const std::string&, std::uint64_t document,
+                          std::function<void()> on_end) override {
+    std::lock_guard lock(mutex);
+    watches.emplace_back(document, std::move(on_end));
+  }
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> taken_watches() {
+    std::lock_guard lock(mutex);
+    return std::move(watches);
+  }
+  std::atomic<int> restarts{0};
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> watches;
+};
+
+// A page call as the shell hands it over, with its turn: what the reply said and whether the turn
+// is still held, both readable from the test's thread.
+struct ShellCall {
+  std::atomic<bool> answered{false};
+  std::atomic<bool> turn_held{true};
+  std::string body;  // set before `answered`
+  host::CommandCall make(const std::string& command, std::uint64_t document) {
+    host::CommandCall call;
+    call.command = command;
+    call.document = document;
+    call.reply = host::Reply::make([this](bool, std::string text) {
+      body = std::move(text);
+      answered = true;
+    });
+    call.turn = std::shared_ptr<void>(nullptr, [this](void*) { turn_held = false; });
+    return call;
+  }
+};
+
+bool poll(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The capture's start waits on the blocking pool while the runtime's only worker stays free; the
+// call keeps its turn until the start has answered, and the preview ends with its document only.
+TEST(MicPreviewCommands, TheStartWaitsOffTheWorkersAndThePreviewEndsWithItsDocument) {
+  Settings settings;
+  normalize_settings(settings);
+  CommandRig rig(settings);
+  Runtime runtime(1, 1);
+  auto shell = std::make_shared<RecordingShell>();
+  rig.ctx.runtime = &runtime;
+  rig.ctx.shell = shell;
+  std::promise<void> capture_may_start;
+  std::shared_future<void> gate = capture_may_start.get_future().share();
+  std::atomic<int> waiting_starts{0};
+  rig.controller.capture->before_start = [gate, &waiting_starts] {
+    waiting_starts.fetch_add(1);
+    gate.wait();
+  };
+
+  ShellCall first;
+  boost::asio::post(runtime.executor(), [&] {
+    auto call = first.make("start_mic_preview", 7);
+    bridge::dispatch(rig.ctx, call);
+  });
+  ASSERT_TRUE(poll([&] { return waiting_starts.load() == 1; }));
+  std::atomic<bool> worker_free{false};
+  boost::asio::post(runtime.executor(), [&] { worker_free = true; });
+  EXPECT_TRUE(poll([&] { return worker_free.load(); }))
+      << "the runtime's worker is held by the capture's start";
+  EXPECT_FALSE(first.answered.load());
+  EXPECT_TRUE(first.turn_held.load()) << "the next call may not run before the start answered";
+
+  capture_may_start.set_value();
+  ASSERT_TRUE(poll([&] { return first.answered.load() && !first.turn_held.load(); }));
+  EXPECT_EQ(first.body, "null");
+  auto watches = shell->taken_watches();
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].first, 7u) << "watched: the calling document";
+  auto preview = rig.controller.capture->last();
+  ASSERT_TRUE(preview);
+
+  // The document ends: the preview stops, and the meter is told to rest.
+  watches[0].second();
+  ASSERT_TRUE(poll([&] { return preview->stopped(); }));
+  ASSERT_TRUE(poll([&] { return !rig.controller.states().empty(); }));
+  EXPECT_EQ(rig.controller.states().back(), "idle");
+
+  // A later preview of another document outlives the end of the first one.
+  ShellCall second;
+  boost::asio::post(runtime.executor(), [&] {
+    auto call = second.make("start_mic_preview", 8);
+    bridge::dispatch(rig.ctx, call);
+  });
+  ASSERT_TRUE(poll([&] { return second.answered.load() && !second.turn_held.load(); }));
+  auto later = rig.controller.capture->last();
+  ASSERT_NE(later, preview);
+  watches[0].second();
+  std::atomic<bool> drained{false};
+  runtime.post_blocking([&] { drained = true; });
+  ASSERT_TRUE(poll([&] { return drained.load(); }));
+  EXPECT_FALSE(later->stopped());
+  runtime.shutdown();
+}
+
+TEST(ShellCommands, RestartIsAskedForWithoutAnAnswerOrAWarning) {
+  LogLines logs;
+  Settings settings;
+  normalize_settings(settings);
+  CommandRig rig(settings);
+  auto shell = std::make_shared<RecordingShell>();
+  rig.ctx.shell = shell;
+  {
+    ShellCall call_state;
+    auto call = call_state.make("restart_app", 1);
+    ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
+    call = {};
+    EXPECT_FALSE(call_state.answered.load());
+  }
+  EXPECT_EQ(shell->restarts.load(), 1);
+  EXPECT_TRUE(logs.with("was not answered").empty());
+
+  // Without the application there is nothing to restart: the call says so.
+  rig.ctx.shell = nullptr;
+  ShellCall refused;
+  auto call = refused.make("restart_app", 1);
+  ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
+  EXPECT_TRUE(refused.answered.load());
+  EXPECT_EQ(refused.body, "\"the application is not available\"");
 }
 
 }  // namespace

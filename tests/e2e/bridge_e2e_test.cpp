@@ -137,20 +137,9 @@ class BridgeE2e : public ::testing::Test {
         << stack_.log();
   }
 
-  // The decoded values of the app page's reports of `kind` (a report sent again counts once),
-  // only those equal to `only` when given.
+  // The decoded values of the app page's reports of `kind`, only those equal to `only` when given.
   std::vector<std::string> values(const std::string& kind, const std::string& only = "") {
-    std::vector<std::string> out;
-    const std::string prefix = "/report/" + kind + "?";
-    for (const auto& r : stack_.web().requests()) {
-      if (r.rfind(prefix, 0) != 0) continue;
-      const auto colon = r.find(':', prefix.size());
-      if (colon == std::string::npos) continue;
-      auto value = percent_decode(std::string_view(r).substr(colon + 1));
-      if (!only.empty() && value != only) continue;
-      if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
-    }
-    return out;
+    return report_values(stack_.web(), kind, only);
   }
 
   // The window-message answer with this request id, once it has come.

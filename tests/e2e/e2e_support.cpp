@@ -621,6 +621,21 @@ void Stack::set_program_env(const std::string& name, const std::string& value) {
   program_env_[name] = value;
 }
 
+std::vector<std::string> report_values(const testing::WebAppServer& web, const std::string& kind,
+                                       const std::string& only) {
+  std::vector<std::string> out;
+  const std::string prefix = "/report/" + kind + "?";
+  for (const auto& r : web.requests()) {
+    if (r.rfind(prefix, 0) != 0) continue;
+    const auto colon = r.find(':', prefix.size());
+    if (colon == std::string::npos) continue;
+    auto value = percent_decode(std::string_view(r).substr(colon + 1));
+    if (!only.empty() && value != only) continue;
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
 bool Stack::start_program(std::vector<std::string> args) {
   auto env = env_;
   for (const auto& [name, value] : program_env_) env[name] = value;

@@ -179,6 +179,11 @@ struct StateEvent {
   std::string state() const { return value.is_object() ? value.value("state", "") : ""; }
 };
 
+// The decoded values of a page's reports GET /report/<kind>?<n>:<value> to `web`, in the order
+// they reached it (a report sent again counts once); only those equal to `only` when given.
+std::vector<std::string> report_values(const testing::WebAppServer& web, const std::string& kind,
+                                       const std::string& only = "");
+
 struct Config {
   Settings settings;
   bool token = true;

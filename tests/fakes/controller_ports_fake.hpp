@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,7 +95,8 @@ class FakeMicCapture final : public core::MicCapture {
 class FakeCaptureStarter final : public core::CaptureStarter {
  public:
   Result<std::unique_ptr<core::MicCapture>> start(const core::CaptureRequest& request,
-                                                       Sender<audio::AudioMessage> sink) override {
+                                                  Sender<audio::AudioMessage> sink) override {
+    if (before_start) before_start();
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (fail_with) return Err(Error(*fail_with).context("audio capture failed to start"));
@@ -105,6 +107,9 @@ class FakeCaptureStarter final : public core::CaptureStarter {
 
   // Every start fails with this cause while set.
   std::optional<std::string> fail_with;
+  // Runs first in every start, on the starting thread: a start that waits, as a real one does
+  // for its capture thread. Set before the first start.
+  std::function<void()> before_start;
   // Captures started from now on deliver one more frame (of this value) when stopped.
   std::optional<std::int16_t> tail_on_stop;
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +36,7 @@ class FakeAuthority : public CommandAuthority {
   std::string app_origin;
   bool allows(std::string_view key, const CallSource& s) const override {
     if (key == "record") return true;
-    const bool shell = key == "echo" || key == "plugin:event|listen" ||
+    const bool shell = key == "echo" || key == "hold" || key == "plugin:event|listen" ||
                        key == "plugin:event|unlisten" || key == "plugin:window|hide";
     if (!shell) return false;
     if (s.local_page) return s.window_label == "main" || s.window_label == "overlay";
@@ -47,17 +49,28 @@ class FakePages : public PageProvider {
   PageResponse answer(std::string_view uri) const override {
     PageResponse r;
     r.content_type = "text/html";
-    r.body = uri.find("blank") != std::string_view::npos ? "<!doctype html><body></body>" : page;
+    if (uri.find("reload") != std::string_view::npos)
+      r.body = reload_answers++ == 0 ? reload_first : reload_again;
+    else
+      r.body = uri.find("blank") != std::string_view::npos ? "<!doctype html><body></body>" : page;
     return r;
   }
   std::string page;
+  // The page at "reload.html": its first load, and every load after it.
+  std::string reload_first;
+  std::string reload_again;
+  mutable std::atomic<int> reload_answers{0};
 };
 
 struct Shared {
   std::mutex mutex;
+  // The turn of the last "hold" call, which keeps every later call waiting while it is held.
+  std::shared_ptr<void> held_turn;
+  std::uint64_t held_document = 0;
   std::vector<OrderedJson> records;
   std::vector<OrderedJson> echoes;
   std::vector<std::string> echo_views;
+  std::vector<std::uint64_t> echo_documents;
 };
 
 Shared& shared() {
@@ -105,6 +118,21 @@ host.invoke("echo", {label: "foreign"}).then((answer) => host.invoke("record", {
   (err) => host.invoke("record", {kind: "error", label: "foreign", err}));
 </script></body></html>)";
 
+// Holds the calls after it, then listens: the listen waits behind the hold while the view reloads.
+const char* kReloadFirst = R"(<!doctype html><html><body><script>
+const host = window.__QUILLOR_HOST__;
+host.invoke("hold", {});
+host.listen("test://a", (e) => host.invoke("record", {kind: "stale", event: e.event, payload: e.payload}));
+</script></body></html>)";
+
+// The document after the reload listens to another event; its callbacks are numbered from 1
+// again, as the first document's were.
+const char* kReloadAgain = R"(<!doctype html><html><body><script>
+const host = window.__QUILLOR_HOST__;
+host.listen("test://b", (e) => host.invoke("record", {kind: "reloaded-event", event: e.event, payload: e.payload}))
+  .then(() => host.invoke("record", {kind: "reloaded-listening"}));
+</script></body></html>)";
+
 class ShellEnvironment : public ::testing::Environment {
  public:
   void SetUp() override;
@@ -123,6 +151,8 @@ void ShellEnvironment::SetUp() {
   other = std::make_unique<testing::WebAppServer>();
   authority->app_origin = web->origin();
   pages->page = kLocalPage;
+  pages->reload_first = kReloadFirst;
+  pages->reload_again = kReloadAgain;
   web->set_html("/app.html", remote_page(true, other->origin()));
   other->set_html("/frame.html", kFramePage);
   other->set_html("/foreign.html", kForeignPage);
@@ -136,11 +166,19 @@ void ShellEnvironment::SetUp() {
       call.reply.resolve(OrderedJson());
       return true;
     }
+    if (call.command == "hold") {
+      std::lock_guard lock(s.mutex);
+      s.held_turn = call.turn;
+      s.held_document = call.document;
+      call.reply.resolve(OrderedJson());
+      return true;
+    }
     if (call.command == "echo") {
       {
         std::lock_guard lock(s.mutex);
         s.echoes.push_back(call.args);
         s.echo_views.push_back(call.webview.label());
+        s.echo_documents.push_back(call.document);
       }
       call.reply.resolve(OrderedJson{{"echo", call.args}, {"view", call.webview.label()}});
       return true;
@@ -270,6 +308,97 @@ TEST_F(ShellTest, LocalAndRemoteViewsCallCommandsAndReceiveEvents) {
   auto local_view = app().webview("main");
   ASSERT_TRUE(local_view.has_value());
   EXPECT_FALSE(local_view->navigate(env->web->origin() + "/app.html").ok());
+}
+
+// A listen sent by a document that a reload has replaced before the call was handled is refused:
+// it would serve the new document under a callback number that names another of its handlers.
+TEST_F(ShellTest, AListenSentBeforeAReloadNeverServesTheNewDocument) {
+  Window window = main_window();
+  WebViewOptions options;
+  options.label = "reloading";
+  options.url = "reload.html";
+  options.size = {400, 300};
+  ASSERT_TRUE(window.add_child(options).ok());
+  auto& s = shared();
+  auto held = [&s] {
+    std::lock_guard lock(s.mutex);
+    return s.held_turn != nullptr;
+  };
+  ASSERT_TRUE(wait_for(held));
+  std::uint64_t first_document = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    first_document = s.held_document;
+  }
+  bool first_ended = false;
+  app().when_document_ends("reloading", first_document, [&] { first_ended = true; });
+  auto view = app().webview("reloading");
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(view->reload().ok());
+  ASSERT_TRUE(wait_for([&] { return first_ended; })) << "the reload did not commit";
+  {
+    std::lock_guard lock(s.mutex);
+    s.held_turn.reset();
+  }
+  ASSERT_TRUE(wait_for([] { return !records_where("reloaded-listening").empty(); }));
+
+  app().emit("test://a", OrderedJson("payload of a"));
+  app().emit("test://b", OrderedJson("payload of b"));
+  ASSERT_TRUE(wait_for([] { return !records_where("reloaded-event").empty(); }));
+  for (const auto& r : records_where("reloaded-event")) {
+    EXPECT_EQ(r["event"], "test://b") << r.dump();
+    EXPECT_EQ(r["payload"], "payload of b") << r.dump();
+  }
+  EXPECT_TRUE(records_where("stale").empty());
+}
+
+// Every web view under `widget`.
+void collect_web_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    out.push_back(WEBKIT_WEB_VIEW(widget));
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) collect_web_views(GTK_WIDGET(c->data), out);
+  g_list_free(children);
+}
+
+// What belongs to a document (a microphone preview) learns when it ends: here, when its web
+// process goes; a watch set after that ends at once.
+TEST_F(ShellTest, ADocumentEndsWithItsWebProcess) {
+  Window window = main_window();
+  WebViewOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  ASSERT_TRUE(window.add_child(options).ok());
+  auto& s = shared();
+  std::uint64_t document = 0;
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(s.mutex);
+    if (s.echo_documents.empty()) return false;
+    document = s.echo_documents.back();
+    return true;
+  }));
+  bool ended = false;
+  app().when_document_ends("main", document, [&] { ended = true; });
+  // A watch of an earlier document ends at once; set after the first, it is handled after it.
+  bool earlier_ended = false;
+  app().when_document_ends("main", document - 1, [&] { earlier_ended = true; });
+  ASSERT_TRUE(wait_for([&] { return earlier_ended; }));
+  EXPECT_FALSE(ended) << "the document still runs";
+
+  std::vector<WebKitWebView*> views;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) collect_web_views(GTK_WIDGET(t->data), views);
+  g_list_free(toplevels);
+  ASSERT_FALSE(views.empty());
+  for (auto* view : views) webkit_web_view_terminate_web_process(view);
+  ASSERT_TRUE(wait_for([&] { return ended; }));
+
+  bool late = false;
+  app().when_document_ends("main", document, [&] { late = true; });
+  EXPECT_TRUE(wait_for([&] { return late; }));
 }
 
 TEST_F(ShellTest, CloseRequestCanBeTurnedIntoHide) {

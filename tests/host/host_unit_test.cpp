@@ -1,11 +1,15 @@
-// Pure parts of the window shell: replies, the page prelude.
+// Pure parts of the window shell: replies, the order of page calls, the page prelude.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "host/app.hpp"
+#include "host/call_order.hpp"
 #include "host/command_request.hpp"
 #include "host/page_interface.hpp"
 #include "host/scheme_response.hpp"
@@ -14,6 +18,47 @@
 
 namespace quillor::host {
 namespace {
+
+// Bodies finish reading in any order; calls run in the order they arrived, one at a time.
+TEST(CallOrder, CallsRunInArrivalOrderWhateverOrderTheirBodiesFinish) {
+  boost::asio::io_context io;
+  auto order = std::make_shared<CallOrder>(io.get_executor());
+  std::vector<std::uint64_t> tickets;
+  for (int i = 0; i < 6; ++i) tickets.push_back(order->arrive());
+  std::vector<std::uint64_t> ran;
+  for (std::size_t i : {3u, 1u, 5u, 0u, 4u, 2u}) {
+    order->ready(tickets[i],
+                 [&ran, ticket = tickets[i]](CallOrder::Turn) { ran.push_back(ticket); });
+    io.poll();
+    io.restart();
+  }
+  EXPECT_EQ(ran, tickets);
+}
+
+TEST(CallOrder, AHeldTurnKeepsLaterCallsWaitingUntilItsLastCopyGoes) {
+  boost::asio::io_context io;
+  auto order = std::make_shared<CallOrder>(io.get_executor());
+  const auto first = order->arrive();
+  const auto second = order->arrive();
+  std::optional<CallOrder::Turn> held;
+  std::vector<std::string> ran;
+  order->ready(first, [&](CallOrder::Turn turn) {
+    ran.push_back("first");
+    held = turn;  // the call finishes elsewhere, later
+  });
+  order->ready(second, [&](CallOrder::Turn) { ran.push_back("second"); });
+  io.poll();
+  io.restart();
+  EXPECT_EQ(ran, std::vector<std::string>{"first"});
+  CallOrder::Turn copy = *held;
+  held.reset();
+  io.poll();
+  io.restart();
+  EXPECT_EQ(ran, std::vector<std::string>{"first"}) << "a copy of the turn still holds it";
+  copy.reset();
+  io.poll();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
 
 TEST(Reply, AnswersExactlyOnceAndRejectsWhenDropped) {
   std::vector<std::pair<bool, std::string>> seen;
@@ -198,20 +243,33 @@ TEST(Reply, AnswersWithTextThatIsNotUtf8WithoutThrowing) {
   }
 }
 
+// The log's warnings while it lives (or until stop()).
+struct WarnLines {
+  std::vector<std::string> lines;
+  bool installed = false;
+  WarnLines() {
+    log::uninstall_output();
+    installed =
+        log::install_output_to({false, *log::Filter::parse("warn")}, [this](std::string_view l) {
+          lines.emplace_back(l);
+        }).ok();
+  }
+  void stop() { log::uninstall_output(); }
+  ~WarnLines() { stop(); }
+};
+
 // A command that loses its reply handle still answers the page, and the log says which command.
 TEST(Reply, AnUnansweredCallIsRejectedAndLoggedWithItsCommandEscaped) {
-  std::vector<std::string> lines;
-  log::uninstall_output();
-  ASSERT_TRUE(log::install_output_to({false, *log::Filter::parse("warn")}, [&](std::string_view l) {
-                lines.emplace_back(l);
-              }).ok());
+  WarnLines warnings;
+  ASSERT_TRUE(warnings.installed);
+  const auto& lines = warnings.lines;
   std::vector<std::pair<bool, std::string>> seen;
   {
     Reply dropped = Reply::make("list_microphones\nERROR forged",
                                 [&](bool ok, std::string body) { seen.emplace_back(ok, body); });
     Reply copy = dropped;
   }
-  log::uninstall_output();
+  warnings.stop();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].first);
   EXPECT_EQ(Json::parse(seen[0].second), "command list_microphones\nERROR forged was not answered");
@@ -221,6 +279,22 @@ TEST(Reply, AnUnansweredCallIsRejectedAndLoggedWithItsCommandEscaped) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1) << "one line only";
+}
+
+TEST(Reply, ACallThatGetsNoAnswerByItsNatureSendsAndLogsNothing) {
+  WarnLines warnings;
+  ASSERT_TRUE(warnings.installed);
+  const auto& lines = warnings.lines;
+  std::vector<std::pair<bool, std::string>> seen;
+  {
+    Reply r =
+        Reply::make("restart_app", [&](bool ok, std::string body) { seen.emplace_back(ok, body); });
+    r.leave_unanswered();
+    r.resolve(OrderedJson());  // too late: the call was declared without an answer
+  }
+  warnings.stop();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST(PagePrelude, CarriesTheLabelAsJson) {

@@ -275,3 +275,40 @@ describe('another origin', () => {
     await page.close();
   });
 });
+
+describe('the page around the bridge', () => {
+  it('a fetch wrapper that the page installs later sees no command call', async () => {
+    const page = await openApp();
+    await until(page, () => window.__stub.calls.some((c) => c.command === 'auth_web_session'), null, 'the first report');
+    await page.evaluate(async () => {
+      window.__seenByWrapper = [];
+      const wrapped = window.fetch;
+      window.fetch = (url, init) => {
+        window.__seenByWrapper.push({ url: String(url), body: init && init.body });
+        return wrapped(url, init);
+      };
+      await window.quillorDesktop.invoke('ehr_transfer', { targetEhr: 'cosmic', payload: { note: 'secret' } });
+      window.postMessage({ source: 'quillor-web', requestId: 'n', type: 'TRANSFER_NOTE', payload: { note: 'secret' } }, '*');
+    });
+    await until(page, () => window.__stub.calls.filter((c) => c.command === 'ehr_transfer').length === 2, null, 'both transfers');
+    assert.deepEqual(await page.evaluate(() => window.__seenByWrapper), []);
+    await page.close();
+  });
+
+  it('a callback serves only the event it listens to', async () => {
+    const page = await openApp();
+    const seen = await page.evaluate(async () => {
+      const got = [];
+      window.quillorDesktop.listen('settings://changed', (payload) => got.push(payload));
+      const listen = window.__stub.calls.find((c) => c.command === 'plugin:event|listen');
+      const handler = listen.args.handler;
+      // A delivery for another event under this callback's number (a listener of an older
+      // document) is dropped; the event it listens to arrives.
+      window.__QUILLOR_IPC_EVENT__(handler, JSON.stringify({ event: 'auth://status', id: 1, payload: 'wrong' }));
+      window.__QUILLOR_IPC_EVENT__(handler, JSON.stringify({ event: 'settings://changed', id: 2, payload: 'right' }));
+      return got;
+    });
+    assert.deepEqual(seen, ['right']);
+    await page.close();
+  });
+});

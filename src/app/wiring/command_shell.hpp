@@ -1,6 +1,6 @@
 #pragma once
 // The commands' shell port on the window shell: the web-app view by its label, the program's
-// restart.
+// restart, the end of a calling page's document.
 
 #include <memory>
 #include <mutex>
@@ -15,6 +15,10 @@ class AppCommandShell final : public bridge::CommandShell {
   explicit AppCommandShell(host::App app) : app_(std::move(app)) {}
   Result<void> reload_web_app() override;
   void restart() override { app_.restart(); }
+  void when_document_ends(const std::string& webview_label, std::uint64_t document,
+                          std::function<void()> on_end) override {
+    app_.when_document_ends(webview_label, document, std::move(on_end));
+  }
 
  private:
   host::App app_;

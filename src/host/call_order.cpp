@@ -1,0 +1,60 @@
+#include "host/call_order.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "runtime/panic.hpp"
+
+namespace quillor::host {
+namespace {
+
+// Ends a turn when its last copy goes.
+struct TurnEnd {
+  std::function<void()> end;
+  ~TurnEnd() {
+    if (end) end();
+  }
+};
+
+}  // namespace
+
+CallOrder::CallOrder(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+std::uint64_t CallOrder::arrive() {
+  std::lock_guard lock(mutex_);
+  return next_ticket_++;
+}
+
+void CallOrder::ready(std::uint64_t ticket, Run run) {
+  std::unique_lock lock(mutex_);
+  waiting_.emplace(ticket, std::move(run));
+  start_next(lock);
+}
+
+void CallOrder::start_next(std::unique_lock<std::mutex>& lock) {
+  if (running_) return;
+  auto it = waiting_.find(head_);
+  if (it == waiting_.end()) return;
+  Run run = std::move(it->second);
+  waiting_.erase(it);
+  running_ = true;
+  lock.unlock();
+  std::weak_ptr<CallOrder> weak = weak_from_this();
+  auto end = std::make_shared<TurnEnd>();
+  end->end = [weak] {
+    if (auto alive = weak.lock()) alive->finished();
+  };
+  // Posted, never run inline: a call that ends at once does not nest the next one in its frame.
+  boost::asio::post(executor_, [run = std::move(run), end = std::move(end)]() mutable {
+    Turn turn = std::move(end);
+    run_guarded([&] { run(std::move(turn)); });
+  });
+}
+
+void CallOrder::finished() {
+  std::unique_lock lock(mutex_);
+  running_ = false;
+  ++head_;
+  start_next(lock);
+}
+
+}  // namespace quillor::host
