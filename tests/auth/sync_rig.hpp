@@ -67,8 +67,10 @@ struct SyncRig {
   std::shared_ptr<fakes::HttpClientFake> http = std::make_shared<fakes::HttpClientFake>();
   std::filesystem::path tokens_path = dir.path() / "tokens.json";
   std::filesystem::path config_dir = dir.path() / "config";
-  // Requests answered one second of virtual time after they were sent.
-  auth::SyncLink link{config_dir, "http://127.0.0.1:9",
+  // Requests answered one second of virtual time after they were sent; the caches name their
+  // account by the rig's token file.
+  auth::SyncLink link{std::make_shared<auth::SyncCaches>(config_dir, tokens_path),
+                      "http://127.0.0.1:9",
                       std::make_shared<DelayedCaller>(clock, http, std::chrono::seconds(1))};
 
   void sign_in(const std::string& token = "tok") {
