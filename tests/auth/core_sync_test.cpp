@@ -63,7 +63,9 @@ struct CoreSyncRig {
     core->auth = std::make_shared<auth::AuthState>(dir.path());
 
     auto caller = auth::make_inline_caller(http);
-    core->sync = std::make_shared<auth::SyncLink>(dir.path(), "http://127.0.0.1:9", caller);
+    // One set of caches with the account state, as the program has it.
+    core->sync =
+        std::make_shared<auth::SyncLink>(core->auth->synced_caches(), "http://127.0.0.1:9", caller);
     sync->sync = core->sync;
     sync->account = auth::AccountLink{core->auth->tokens_path(), "http://127.0.0.1:9", caller};
     sync->settings = std::make_shared<wiring::CoreSettingsHost>(
