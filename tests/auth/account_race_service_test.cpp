@@ -68,13 +68,7 @@ struct RaceRig {
     return token;
   }
   void run(const std::function<Task<void>()>& make) {
-    bool done = false;
-    Spawner::spawn(io.get_executor(), [&]() -> Task<void> {
-      co_await make();
-      done = true;
-    });
-    clock.run_until_idle();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(run_until_idle(io, clock, make));
   }
   bool has(const char* name) const { return fs::exists(dir.path() / name); }
   std::size_t requests_with(const std::string& token) const {

@@ -65,13 +65,7 @@ struct SwitchRig : AccountRig {
   // Runs a task to its end; requests answer at once.
   template <class F>
   void run(F make) {
-    bool done = false;
-    Spawner::spawn(io.get_executor(), [&]() -> Task<void> {
-      co_await make();
-      done = true;
-    });
-    clock.run_until_idle();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(run_until_idle(io, clock, make));
   }
 };
 

@@ -124,6 +124,18 @@ struct SyncRig {
   }
 };
 
+// Runs the task made by `make` until nothing but the clock could move it on; whether it finished.
+template <class F>
+bool run_until_idle(boost::asio::io_context& io, ManualClock& clock, F make) {
+  bool done = false;
+  Spawner::spawn(io.get_executor(), [&done, &make]() -> Task<void> {
+    co_await make();
+    done = true;
+  });
+  clock.run_until_idle();
+  return done;
+}
+
 // Log lines without their time stamp ("INFO target: text").
 inline std::vector<std::string> log_texts(const std::vector<std::string>& lines) {
   std::vector<std::string> out;

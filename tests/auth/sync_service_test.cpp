@@ -81,15 +81,7 @@ struct ServiceRig {
     task = Spawner::spawn(io.get_executor(), [this] { return auth::run_session_loop(deps); });
     clock.run_until_idle();
   }
-  void run(std::function<Task<void>()> make) {
-    bool done = false;
-    Spawner::spawn(io.get_executor(), [&]() -> Task<void> {
-      co_await make();
-      done = true;
-    });
-    clock.run_until_idle();
-    EXPECT_TRUE(done);
-  }
+  void run(std::function<Task<void>()> make) { EXPECT_TRUE(run_until_idle(io, clock, make)); }
   template <class T>
   void put_cache(std::string_view kind, const Versioned<T>& list) {
     std::filesystem::create_directories(link.caches.config_dir());
