@@ -40,13 +40,13 @@ constexpr std::string_view kRoot = "quillor_dictate_desktop";
 constexpr std::chrono::milliseconds kOverlayWarmUpBound{5000};
 
 std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
-                                                       const std::shared_ptr<core::Core>& core,
-                                                       const std::filesystem::path& config_dir) {
+                                                       const std::shared_ptr<core::Core>& core) {
   // The sync client: its own libcurl client with the sync time-out, on the blocking pool.
   auto caller = auth::make_blocking_pool_caller(app.runtime(), net::make_curl_http_client());
   // The same rule as the account state's, read anew for the sync state.
   const std::string base_url = auth::account_base_url_from_env();
-  core->sync = std::make_shared<auth::SyncLink>(config_dir, base_url, caller);
+  // One set of caches with the account state, whose sign-out removes them.
+  core->sync = std::make_shared<auth::SyncLink>(core->auth->synced_caches(), base_url, caller);
   auto sync = std::make_shared<wiring::AccountSync>();
   sync->sync = core->sync;
   sync->account = auth::AccountLink{core->auth->tokens_path(), base_url, caller};
@@ -59,8 +59,9 @@ std::shared_ptr<wiring::AccountSync> make_account_sync(host::App& app,
   sync->pass_interval = auth::session_pass_interval(std::getenv(auth::kSessionPassVariable));
   std::weak_ptr<core::Core> weak = core;
   // Also forgets the cached profile and a pending device code, not only the files.
-  sync->clear_local_auth = [weak] {
-    if (auto alive = weak.lock()) auth::clear_local_auth(*alive->auth);
+  sync->clear_local_auth = [weak](const std::string& revoked_token) {
+    auto alive = weak.lock();
+    return alive && auth::clear_revoked_auth(*alive->auth, revoked_token);
   };
   sync->emit_auth_status = [emitter, weak] {
     if (auto alive = weak.lock()) emitter.emit("auth://status", alive->auth->status().to_json());
@@ -138,7 +139,7 @@ Result<void> setup_app(host::App& app, wiring::CommandDispatcher& commands) {
     return hotkey::register_hotkey(alive, spec);
   };
   wiring.config_dir = *config_dir;
-  auto account_sync = make_account_sync(app, core, *config_dir);
+  auto account_sync = make_account_sync(app, core);
   wiring.push = wiring::make_settings_push(app.runtime(), account_sync);
   core->dictation = wiring::make_dictation_controller(wiring);
 

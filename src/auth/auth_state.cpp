@@ -32,7 +32,8 @@ AuthState::AuthState(const std::filesystem::path& config_dir, std::string base_u
       auth_path_(config_dir / "auth.json"),
       tokens_path_(config_dir / "tokens.json"),
       client_(std::move(client)),
-      profile_(read_profile_cache(auth_path_)) {}
+      profile_(read_profile_cache(auth_path_)),
+      synced_(std::make_shared<SyncCaches>(config_dir, tokens_path_)) {}
 
 std::optional<std::string> AuthState::pending_device_code() const {
   std::lock_guard lock(pending_mutex_);

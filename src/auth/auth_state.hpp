@@ -11,6 +11,7 @@
 #include <string>
 
 #include "auth/service_client.hpp"
+#include "auth/sync_caches.hpp"
 #include "auth/web_session_guards.hpp"
 #include "runtime/json.hpp"
 
@@ -56,6 +57,10 @@ class AuthState {
 
   WebSessionGuards& web_session() { return web_session_; }
 
+  // The list caches of the same directory: they belong to the account signed in, so a sign-out
+  // removes them. The sync state works on this same object.
+  const std::shared_ptr<SyncCaches>& synced_caches() const { return synced_; }
+
   // A fresh snapshot (auth_status).
   AuthStatus status() const;
 
@@ -69,6 +74,7 @@ class AuthState {
   mutable std::mutex profile_mutex_;
   ProfileCache profile_;
   WebSessionGuards web_session_;
+  std::shared_ptr<SyncCaches> synced_;
 };
 
 }  // namespace quillor::auth

@@ -32,8 +32,9 @@ Task<std::vector<T>> get_list(SyncLink& link, const std::filesystem::path& token
   if (!token) co_return std::move(cached.data);
   auto remote = co_await fetch_remote<T>(link, kind, *token);
   if (remote && remote->version > cached.version) {
-    link.caches.save(kind, *remote);
-    co_return std::move(remote->data);
+    if (link.caches.save_for(token, kind, *remote)) co_return std::move(remote->data);
+    // Another account was signed in meanwhile: the answer is that account's list.
+    co_return std::move(link.caches.load<T>(kind).data);
   }
   co_return std::move(cached.data);
 }
@@ -44,8 +45,8 @@ Task<std::vector<T>> put_list(SyncLink& link, const std::filesystem::path& token
   auto guard = co_await link.caches.sync_lock(kind).lock();
   const auto token = read_access_token(tokens_path);
   Versioned<T> next{next_version(link.caches.load<T>(kind).version), list};
-  link.caches.save(kind, next);
-  if (!token) co_return list;
+  // Stored and sent only for the account signed in when the put began.
+  if (!link.caches.save_for(token, kind, next) || !token) co_return list;
   auto current = co_await push_remote<T>(link, kind, *token, next);
   co_return std::move(current.data);
 }

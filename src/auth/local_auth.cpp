@@ -6,8 +6,25 @@
 
 namespace quillor::auth {
 namespace {
+
 constexpr const char* kTarget = "quillor_dictate_desktop::auth";
+
+// The account's files and its synced caches go together, under the caches' account lock.
+bool sign_out(AuthState& state, const std::optional<std::string>& only_for) {
+  const bool signed_out = state.synced_caches()->sign_out(
+      [&state] {
+        std::error_code ec;
+        std::filesystem::remove(state.tokens_path(), ec);
+        std::filesystem::remove(state.auth_path(), ec);
+      },
+      only_for);
+  if (!signed_out) return false;
+  state.set_profile(ProfileCache{});
+  state.set_pending_device_code(std::nullopt);
+  return true;
 }
+
+}  // namespace
 
 void save_profile_cache(AuthState& state, const ProfileCache& profile) {
   (void)make_private_directory(state.auth_path().parent_path());
@@ -29,11 +46,11 @@ void save_profile_cache(AuthState& state, const ProfileCache& profile) {
 }
 
 void clear_local_auth(AuthState& state) {
-  std::error_code ec;
-  std::filesystem::remove(state.tokens_path(), ec);
-  std::filesystem::remove(state.auth_path(), ec);
-  state.set_profile(ProfileCache{});
-  state.set_pending_device_code(std::nullopt);
+  (void)sign_out(state, std::nullopt);
+}
+
+bool clear_revoked_auth(AuthState& state, const std::string& checked_token) {
+  return sign_out(state, checked_token);
 }
 
 }  // namespace quillor::auth

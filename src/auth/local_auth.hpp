@@ -5,6 +5,8 @@
 // Thread contract: file work on the calling thread; the state's mutexes are held only to replace
 // a value, never across the disk.
 
+#include <string>
+
 #include "auth/auth_state.hpp"
 
 namespace quillor::auth {
@@ -14,8 +16,13 @@ namespace quillor::auth {
 // "failed writing auth cache: {}".
 void save_profile_cache(AuthState& state, const ProfileCache& profile);
 
-// Deletes tokens.json and auth.json (missing files are no error), empties the cached profile and
-// the pending device code. Emits nothing.
+// Deletes tokens.json, auth.json and the synced caches of the account (snippets, word list and
+// the settings copy; missing files are no error), empties the cached profile and the pending
+// device code. No write for the old account lands after it. settings.json stays. Emits nothing.
 void clear_local_auth(AuthState& state);
+
+// The same, for a session found revoked: only while `checked_token` is still the one stored, so
+// a newer sign-in (its token, profile and pending code) stays. Answers whether it signed out.
+bool clear_revoked_auth(AuthState& state, const std::string& checked_token);
 
 }  // namespace quillor::auth

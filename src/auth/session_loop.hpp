@@ -45,8 +45,10 @@ struct SessionLoopDeps {
   AccountLink* account = nullptr;
   SyncLink* sync = nullptr;
   SettingsHost* settings = nullptr;
-  // Removes tokens.json and auth.json and forgets the cached profile and pending device code.
-  std::function<void()> clear_local_auth;
+  // Removes tokens.json, auth.json and the synced caches and forgets the cached profile and
+  // pending device code, while the given token (the one found revoked) is still the one stored;
+  // answers whether it did.
+  std::function<bool(const std::string& revoked_token)> clear_local_auth;
   // "auth://status" to every window.
   std::function<void()> emit_auth_status;
   // The pause between passes, on `clock`.

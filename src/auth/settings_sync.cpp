@@ -18,21 +18,24 @@ bool device_local(std::string_view key) {
          DEVICE_LOCAL_KEYS.end();
 }
 
-// The copy to merge: the service's when it is newer (then cached), else the local one.
-Task<Versioned<SettingsElement>> choose_copy(SyncLink& link, const std::string& token) {
+// The copy to merge: the service's when it is newer (then cached), else the local one; none when
+// the account of `token` is no longer the one signed in.
+Task<std::optional<Versioned<SettingsElement>>> choose_copy(SyncLink& link,
+                                                            const std::string& token) {
+  const std::optional<std::string> account = token;
   auto guard = co_await link.caches.sync_lock(kKind).lock();
   auto local = link.caches.load<SettingsElement>(kKind);
   auto remote = co_await fetch_remote<SettingsElement>(link, kKind, token);
   if (remote && remote->version > local.version) {
-    link.caches.save(kKind, *remote);
+    if (!link.caches.save_for(account, kKind, *remote)) co_return std::nullopt;
     co_return std::move(*remote);
   }
   co_return local;
 }
 
 // Merge, store, save and apply under the writers' lock, so that no other writer of the record
-// lands between the copy the merge builds on and the save, and the running system ends in line
-// with whichever change came last.
+// lands between the copy the merge builds on and the save. Only launch at login is brought in
+// line: the gain, the hotkey and a running dictation are set_settings' alone.
 std::optional<Settings> store_pulled(SettingsHost& host, const Json& pulled) {
   auto writers = host.lock_writers();
   auto next = merge_pulled_settings(host.copy(), pulled);
@@ -42,7 +45,7 @@ std::optional<Settings> store_pulled(SettingsHost& host, const Json& pulled) {
   if (auto saved = host.save(*next); !saved) {
     log::warn(kCoreLogTarget, "failed saving pulled settings: {}", saved.error().chain());
   }
-  host.apply_change(previous, *next);
+  if (next->autostart != previous.autostart) host.apply_autostart(next->autostart);
   return next;
 }
 
@@ -82,8 +85,8 @@ Task<void> push_settings(SyncLink& link, const std::filesystem::path& tokens_pat
   next.data.push_back(synchronised_settings(host.copy()));
   auto guard = co_await link.caches.sync_lock(kKind).lock();
   next.version = next_version(link.caches.load<SettingsElement>(kKind).version);
-  link.caches.save(kKind, next);
-  if (!token) co_return;
+  // Kept and sent only for the account signed in when the change was made.
+  if (!link.caches.save_for(token, kKind, next) || !token) co_return;
   // The answer is not used: a conflict copy is cached by the push and reaches the record in
   // force through the next start's pull.
   (void)co_await push_remote<SettingsElement>(link, kKind, *token, next);
@@ -94,8 +97,10 @@ Task<void> pull_settings(SyncLink& link, const std::filesystem::path& tokens_pat
   const auto token = read_access_token(tokens_path);
   if (!token) co_return;
   const auto chosen = co_await choose_copy(link, *token);
-  if (chosen.data.empty()) co_return;
-  const auto stored = store_pulled(host, chosen.data.front());
+  if (!chosen || chosen->data.empty()) co_return;
+  // A pull for an account signed out meanwhile changes nothing of this device's settings.
+  std::optional<Settings> stored;
+  (void)link.caches.run_for(token, [&] { stored = store_pulled(host, chosen->data.front()); });
   if (!stored) co_return;
   host.emit_settings_changed(settings_to_json(*stored));
 }

@@ -3,10 +3,11 @@
 // "settings": a push after every accepted settings change, one pull when the session loop starts.
 // What travels is the settings value without the members that belong to this device.
 //
-// Thread contract: both run as tasks on the runtime. The pull's read-merge-store-save-apply runs
-// under the host's writers lock, which set_settings also holds for its store, save and apply, so a
-// change made meanwhile is neither lost nor overwritten by an older record. Pushes run one after
-// another under the kind's sync lock, so two never send the same version.
+// Thread contract: both run as tasks on the runtime. The pull's read-merge-store-save runs under
+// the host's writers lock, which set_settings also holds for its store and save, so a change made
+// meanwhile is neither lost nor overwritten by an older record. Pushes run one after another
+// under the kind's sync lock, so two never send the same version. Both work for the account
+// signed in when they began and change nothing once another one is.
 
 #include <array>
 #include <filesystem>
@@ -36,10 +37,9 @@ class SettingsHost {
   // Held by every writer of the whole record from reading the record it builds on to saving it.
   virtual std::unique_lock<std::mutex> lock_writers() = 0;
   virtual Result<void> save(const Settings& settings) = 0;
-  // Brings the running system in line with `next`, just stored and saved in place of `previous`,
-  // as an accepted settings change does (launch at login only when it changed). Called with the
-  // writers' lock held.
-  virtual void apply_change(const Settings& previous, const Settings& next) = 0;
+  // Launch at login switched on or off, after a pulled record that changed it was stored and
+  // saved. Called with the writers' lock held.
+  virtual void apply_autostart(bool enabled) = 0;
   // "settings://changed" to every window; `payload` is the compact record.
   virtual void emit_settings_changed(const std::string& payload) = 0;
 };

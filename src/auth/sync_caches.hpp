@@ -8,11 +8,20 @@
 // kind holds to its end (a put with its push, a fetch that may store, a settings push), so two of
 // them never work from the same cached version.
 //
+// The caches belong to the account that fetched them. A sync works for the account signed in
+// when it began (the access token it read, none when signed out) and writes only while that
+// account is still the one in tokens.json; a sign-out removes the caches under the same lock, so
+// nothing of the old account is written after it and nothing is read or pushed for the next one.
+//
 // Thread contract: load and save block the calling thread for the file access; safe from any
-// thread. The sync lock is awaited by tasks.
+// thread. The sync lock is awaited by tasks; the account lock is held only for a check with its
+// write, never across a request.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "auth/cache.hpp"
@@ -22,7 +31,8 @@ namespace quillor::auth {
 
 class SyncCaches {
  public:
-  explicit SyncCaches(std::filesystem::path config_dir);
+  // `tokens_path` names the account signed in; by default the directory's tokens.json.
+  explicit SyncCaches(std::filesystem::path config_dir, std::filesystem::path tokens_path = {});
   SyncCaches(const SyncCaches&) = delete;
   SyncCaches& operator=(const SyncCaches&) = delete;
 
@@ -35,13 +45,33 @@ class SyncCaches {
     return load_cache<T>(config_dir_, kind);
   }
 
-  // Replaces the cache of the kind. A failure is logged as a warning naming the kind and is not
-  // reported; the old file then stays as it was.
+  // Replaces the cache of the kind when `account` is still the one signed in; false (nothing
+  // written) when another account, or none, has taken its place. A failed write is logged as a
+  // warning naming the kind and is not reported; the old file then stays as it was.
   template <class T>
-  void save(std::string_view kind, const Versioned<T>& list);
+  bool save_for(const std::optional<std::string>& account, std::string_view kind,
+                const Versioned<T>& list);
+
+  // Whether `account` (an access token, none: signed out) is the one signed in now.
+  bool signed_in_as(const std::optional<std::string>& account) const;
+
+  // Runs `work` while `account` is the one signed in, with no sign-out in between; false when it
+  // is not (nothing runs).
+  bool run_for(const std::optional<std::string>& account, const std::function<void()>& work);
+
+  // Signs out: runs `remove_account` (which removes tokens.json) and removes the three caches,
+  // with no write for any account in between. With `only_for`, nothing happens unless that token
+  // is still the one signed in. Answers whether it signed out.
+  bool sign_out(const std::function<void()>& remove_account,
+                const std::optional<std::string>& only_for = std::nullopt);
 
   // Held across a read-modify-write of the kind, requests included.
   AsyncMutex<>& sync_lock(std::string_view kind);
+
+  // Replaces the cache of the kind whoever is signed in; the sync itself writes through
+  // save_for.
+  template <class T>
+  void save(std::string_view kind, const Versioned<T>& list);
 
  private:
   struct Kind {
@@ -51,6 +81,9 @@ class SyncCaches {
   Kind& kind_slot(std::string_view kind);
 
   std::filesystem::path config_dir_;
+  std::filesystem::path tokens_path_;
+  // Held by every write made for an account and by a sign-out.
+  mutable std::mutex account_;
   Kind settings_, snippets_, wordlist_, other_;
 };
 

@@ -46,7 +46,7 @@ Task<Versioned<T>> push_remote(SyncLink& link, std::string_view kind, const std:
   if (!answer || answer->status != 409) co_return list;
   auto theirs = read_versioned<T>(answer->body);
   if (!theirs) co_return list;
-  link.caches.save(kind, *theirs);
+  if (!link.caches.save_for(std::optional<std::string>(token), kind, *theirs)) co_return list;
   co_return std::move(*theirs);
 }
 

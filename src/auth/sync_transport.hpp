@@ -21,18 +21,27 @@ namespace quillor::auth {
 
 inline constexpr std::chrono::milliseconds SYNC_REQUEST_TIMEOUT{3000};
 
-// What the sync operations need of the sync state: the caches of the configuration directory,
-// the account service's base URL (used exactly as stored) and the sync client.
+// What the sync operations need of the sync state: the caches of the configuration directory
+// (shared with the account state, whose sign-out removes them), the account service's base URL
+// (used exactly as stored) and the sync client.
 struct SyncLink {
-  SyncLink(std::filesystem::path config_dir, std::string base_url_in,
+  SyncLink(std::shared_ptr<SyncCaches> caches_in, std::string base_url_in,
            std::shared_ptr<HttpCaller> http_in,
            std::chrono::milliseconds timeout_in = SYNC_REQUEST_TIMEOUT)
-      : caches(std::move(config_dir)),
+      : shared_caches(std::move(caches_in)),
+        caches(*shared_caches),
         base_url(std::move(base_url_in)),
         http(std::move(http_in)),
         timeout(timeout_in) {}
+  // Caches of their own over `config_dir`, its tokens.json naming the account.
+  SyncLink(std::filesystem::path config_dir, std::string base_url_in,
+           std::shared_ptr<HttpCaller> http_in,
+           std::chrono::milliseconds timeout_in = SYNC_REQUEST_TIMEOUT)
+      : SyncLink(std::make_shared<SyncCaches>(std::move(config_dir)), std::move(base_url_in),
+                 std::move(http_in), timeout_in) {}
 
-  SyncCaches caches;
+  const std::shared_ptr<SyncCaches> shared_caches;
+  SyncCaches& caches;
   const std::string base_url;
   const std::shared_ptr<HttpCaller> http;
   const std::chrono::milliseconds timeout;
@@ -45,7 +54,8 @@ Task<std::optional<Versioned<T>>> fetch_remote(SyncLink& link, std::string_view 
                                                const std::string& token);
 
 // The list given, or the service's copy after a 409 whose body is a valid envelope; that copy is
-// also written to the cache of the kind.
+// also written to the cache of the kind while `token` is still the account signed in (else the
+// list given, nothing written).
 template <class T>
 Task<Versioned<T>> push_remote(SyncLink& link, std::string_view kind, const std::string& token,
                                const Versioned<T>& list);

@@ -79,7 +79,8 @@ Result<std::string> set_settings(DictationController& core, const OrderedJson& s
 // force and been saved: the capture's gain; the hotkey (the old one put back, in the record and
 // the file too, when the new one does not register); launch at login when it changed; and a fresh
 // press state with no dictation running when the hotkey, mode, live text or microphone changed.
-// Every writer of the whole record calls it with settings_change_mutex held.
+// set_settings calls it with settings_change_mutex held; a settings pull does not (it only
+// switches launch at login), so no pull disturbs a dictation.
 void apply_settings_change(DictationController& core, const Settings& old, const Settings& next);
 
 // --- pause and launch at login -------------------------------------------------------------

@@ -5,7 +5,8 @@ namespace quillor::net {
 Result<void> check_header_value(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return Err(kNoValidHeaderValue);
+    // A tab is part of a field value's own alphabet; every other control character is not.
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return Err(kNoValidHeaderValue);
   }
   return Ok();
 }

@@ -12,8 +12,8 @@ namespace quillor::net {
 
 inline constexpr const char* kNoValidHeaderValue = "no valid header value";
 
-// Ok when `value` holds no control character (U+0000-U+001F, U+007F); else "no valid header
-// value". The value itself is never part of the error.
+// Ok when `value` holds no control character other than tab (U+0000-U+001F, U+007F); else "no
+// valid header value". The value itself is never part of the error.
 Result<void> check_header_value(std::string_view value);
 
 // ("Authorization", "Bearer " + token), or "no valid header value". An empty token gives

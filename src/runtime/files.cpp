@@ -12,8 +12,9 @@
 namespace quillor {
 namespace {
 
+// The system's text with its number, as "No space left on device (os error 28)".
 Error system_error(int err) {
-  return Error(std::strerror(err));
+  return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
 }
 
 // Closes the descriptor and removes the temporary file unless committed.

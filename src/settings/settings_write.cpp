@@ -166,7 +166,16 @@ std::string write_json_double(double d) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   std::string text(buf, end);
-  if (auto e = text.find("e+"); e != std::string::npos) text.erase(e + 1, 1);
+  // The exponent without sign or leading zeros: 1e-7 and 1e21, not 1e-07 and 1e+21.
+  if (auto e = text.find('e'); e != std::string::npos) {
+    std::size_t digits = e + 1;
+    if (text[digits] == '+') {
+      text.erase(digits, 1);
+    } else if (text[digits] == '-') {
+      ++digits;
+    }
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  }
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
 }

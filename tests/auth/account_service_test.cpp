@@ -143,6 +143,13 @@ TEST(ProfileLookup, RequestFormAndSendFailures) {
     ASSERT_TRUE(rig.profile().ok());
     EXPECT_EQ(service.requests().back().target, "//v1/profile");
   }
+  {
+    SCOPED_TRACE("a tab is part of a header value: the token goes as it stands");
+    LiveRig rig(service.base_url());
+    rig.sign_in_with("t\tx");
+    ASSERT_TRUE(rig.profile().ok());
+    EXPECT_EQ(service.requests_to("/v1/profile").back().header("Authorization"), "Bearer t\tx");
+  }
   const std::size_t before = service.requests().size();
   struct Row {
     const char* name;
@@ -151,7 +158,7 @@ TEST(ProfileLookup, RequestFormAndSendFailures) {
   };
   const Row rows[] = {
       {"token with CR LF", service.base_url(), "t\r\nX-Injected: 1"},
-      {"token with a tab", service.base_url(), "t\tx"},
+      {"token with ESC", service.base_url(), "t\x1bx"},
       {"token with DEL", service.base_url(), "t\x7f"},
       {"nothing listens", closed_base_url(), "t"},
       {"URL that does not parse", "http://[::1", "t"},

@@ -63,7 +63,9 @@ struct CoreSyncRig {
     core->auth = std::make_shared<auth::AuthState>(dir.path());
 
     auto caller = auth::make_inline_caller(http);
-    core->sync = std::make_shared<auth::SyncLink>(dir.path(), "http://127.0.0.1:9", caller);
+    // One set of caches with the account state, as the program has it.
+    core->sync =
+        std::make_shared<auth::SyncLink>(core->auth->synced_caches(), "http://127.0.0.1:9", caller);
     sync->sync = core->sync;
     sync->account = auth::AccountLink{core->auth->tokens_path(), "http://127.0.0.1:9", caller};
     sync->settings = std::make_shared<wiring::CoreSettingsHost>(
@@ -117,8 +119,6 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
     const char* pulled;
     bool changed;
     std::function<void(Settings&)> expect;
-    // A changed mode or live text starts the hotkey afresh, as set_settings does.
-    int hotkey_registrations = 0;
   };
   const Row rows[] = {
       {"device-local members stay, the rest is taken",
@@ -127,14 +127,13 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
        [](Settings& s) {
          s.language = "en";
          s.mode = DictationMode::toggle;
-       },
-       1},
+       }},
       {"a differing autostart alone changes nothing", R"({"autostart":false})", false, nullptr},
       {"1 against 1.0 in force is a change", R"({"micGain":1})", true, nullptr},
-      {"a new gain reaches the capture", R"({"micGain":1.5})", true,
+      {"a new gain is stored, the capture keeps its own", R"({"micGain":1.5})", true,
        [](Settings& s) { s.mic_gain = 1.5; }},
       {"a new live text setting", R"({"liveText":true})", true,
-       [](Settings& s) { s.live_text = true; }, 1},
+       [](Settings& s) { s.live_text = true; }},
       {"a string micGain changes nothing", R"({"micGain":"1.5","language":"en"})", false, nullptr},
       {"an invalid mode changes nothing", R"({"mode":"hold","language":"en"})", false, nullptr},
       {"a nested member is replaced whole",
@@ -152,15 +151,19 @@ TEST(CoreSettingsSync, PullStoresSavesAndAnnouncesOnCoresRecord) {
     rig.http->set_handler([body](const net::HttpRequest&) -> Result<net::HttpResponse> {
       return HttpClientFake::answer(200, body);
     });
+    // A hotkey held down when the pull lands: the pull must not forget it.
+    rig.core->press_state.with([](hotkey::HotkeyPressState& p) { p.held = true; });
+    const float gain_before = rig.core->mic_gain->load();
     rig.pull();
     Settings expected = local();
     if (row.expect) row.expect(expected);
     EXPECT_EQ(rig.core->settings.copy(), expected);
     EXPECT_TRUE(expected.autostart) << "the device's own choice stays";
     EXPECT_EQ(rig.shell->autostart_calls(), std::vector<bool>{}) << "launch at login untouched";
-    EXPECT_EQ(rig.core->mic_gain->load(), static_cast<float>(expected.mic_gain))
-        << "the capture's gain follows the record in force";
-    EXPECT_EQ(rig.hotkey_registrations.load(), row.hotkey_registrations);
+    // Gain, hotkey and press state are set_settings' alone: a pull disturbs no dictation.
+    EXPECT_EQ(rig.core->mic_gain->load(), gain_before);
+    EXPECT_EQ(rig.hotkey_registrations.load(), 0);
+    EXPECT_TRUE(rig.core->press_state.snapshot().held);
     std::lock_guard lock(rig.events_mutex);
     if (row.changed) {
       EXPECT_EQ(load_settings(rig.core->settings_path), expected);

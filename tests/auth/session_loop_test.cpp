@@ -27,10 +27,11 @@ struct LoopRig : SyncRig {
                              &account,
                              &link,
                              &settings,
-                             [this] {
+                             [this](const std::string&) {
                                std::error_code ec;
                                std::filesystem::remove(tokens_path, ec);
                                std::filesystem::remove(dir.path() / "auth.json", ec);
+                               return true;
                              },
                              [this] { ++status_events; }};
   TaskHandle task;
@@ -257,6 +258,7 @@ TEST(SyncLists, VersionRulesPerKind) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     SyncRig rig;
+    rig.sign_in("tok");
     rig.put_cache("snippets", row.local);
     rig.http->set_handler([&row](const net::HttpRequest& r) -> Result<net::HttpResponse> {
       if (r.url.ends_with("/v1/sync/wordlist")) {

@@ -1,6 +1,6 @@
 #pragma once
 // The application side of the settings sync: the record in force, its writers' lock, the file,
-// what is brought in line with each stored record, and the event, all recorded.
+// the launch-at-login switch and the event, all recorded.
 
 #include <atomic>
 #include <functional>
@@ -38,9 +38,9 @@ class SettingsHostFake final : public auth::SettingsHost {
     saved.push_back(settings);
     return Ok();
   }
-  void apply_change(const Settings& previous, const Settings& next) override {
+  void apply_autostart(bool enabled) override {
     std::lock_guard lock(mutex_);
-    applied.push_back({previous, next});
+    autostart_calls.push_back(enabled);
   }
   void emit_settings_changed(const std::string& payload) override {
     std::lock_guard lock(mutex_);
@@ -71,11 +71,7 @@ class SettingsHostFake final : public auth::SettingsHost {
 
   bool fail_save = false;
   std::vector<Settings> saved;
-  struct Applied {
-    Settings previous;
-    Settings next;
-  };
-  std::vector<Applied> applied;
+  std::vector<bool> autostart_calls;
   std::vector<std::string> events;
   std::atomic<bool> had_to_wait{false};
 

@@ -84,19 +84,11 @@ TEST(SettingsPull, MergesMemberByMember) {
       ASSERT_EQ(host.saved.size(), 1u);
       EXPECT_EQ(host.saved[0], expected);
       EXPECT_EQ(host.events, std::vector<std::string>{settings_to_json(expected)});
-      // What is brought in line is the change from the record in force to the stored one.
-      ASSERT_EQ(host.applied.size(), 1u);
-      EXPECT_EQ(host.applied[0].previous, local_settings());
-      EXPECT_EQ(host.applied[0].next, expected);
     } else {
       EXPECT_TRUE(host.saved.empty());
       EXPECT_TRUE(host.events.empty());
-      EXPECT_TRUE(host.applied.empty());
     }
-    for (const auto& change : host.applied) {
-      EXPECT_EQ(change.next.autostart, change.previous.autostart)
-          << "autostart belongs to the device";
-    }
+    EXPECT_TRUE(host.autostart_calls.empty()) << "autostart belongs to the device";
     EXPECT_TRUE(logs.lines().empty());
     // The newer service copy is cached whatever the merge made of it.
     EXPECT_EQ(rig.link.caches.load<SettingsElement>("settings").version, 9u);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <limits>
 #include <string>
 
@@ -57,6 +60,12 @@ TEST(EnvelopeWriting, CacheFileFormsByteForByte) {
       {"compact request body",
        auth::write_versioned(Versioned<WordlistEntry>{7, {{"å", 1.0}}}, JsonLayout::Compact),
        R"({"version":7,"data":[{"term":"å","weight":1.0}]})"},
+      {"exponents without sign or leading zeros",
+       auth::write_versioned(
+           Versioned<WordlistEntry>{1, {{"a", 1e-7}, {"b", -3e-5}, {"c", 2.5e-10}, {"d", 1e100}}},
+           JsonLayout::Compact),
+       R"({"version":1,"data":[{"term":"a","weight":1e-7},{"term":"b","weight":-3e-5},)"
+       R"({"term":"c","weight":2.5e-10},{"term":"d","weight":1e100}]})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -213,10 +222,10 @@ TEST(CacheWriting, ReplacesAtomicallyAndLogsAFailureByKind) {
   blocked.save("settings", Versioned<SettingsElement>{1, {Json::object()}});
   const auto lines = log_texts(logs.lines());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].find("WARN quillor_dictate_desktop::auth::sync: failed writing settings "
-                          "cache: writing "),
-            0u)
-      << lines[0];
+  // The system's text with its number, as the account service's operators know it.
+  EXPECT_EQ(lines[0], "WARN quillor_dictate_desktop::auth::sync: failed writing settings cache: " +
+                          std::string(std::strerror(EISDIR)) + " (os error " +
+                          std::to_string(EISDIR) + ")\n");
   EXPECT_TRUE(std::filesystem::is_directory(blocked.path("settings") / "inside"));
 }
 

@@ -67,8 +67,10 @@ struct SyncRig {
   std::shared_ptr<fakes::HttpClientFake> http = std::make_shared<fakes::HttpClientFake>();
   std::filesystem::path tokens_path = dir.path() / "tokens.json";
   std::filesystem::path config_dir = dir.path() / "config";
-  // Requests answered one second of virtual time after they were sent.
-  auth::SyncLink link{config_dir, "http://127.0.0.1:9",
+  // Requests answered one second of virtual time after they were sent; the caches name their
+  // account by the rig's token file.
+  auth::SyncLink link{std::make_shared<auth::SyncCaches>(config_dir, tokens_path),
+                      "http://127.0.0.1:9",
                       std::make_shared<DelayedCaller>(clock, http, std::chrono::seconds(1))};
 
   void sign_in(const std::string& token = "tok") {
@@ -121,6 +123,18 @@ struct SyncRig {
     return done;
   }
 };
+
+// Runs the task made by `make` until nothing but the clock could move it on; whether it finished.
+template <class F>
+bool run_until_idle(boost::asio::io_context& io, ManualClock& clock, F make) {
+  bool done = false;
+  Spawner::spawn(io.get_executor(), [&done, &make]() -> Task<void> {
+    co_await make();
+    done = true;
+  });
+  clock.run_until_idle();
+  return done;
+}
 
 // Log lines without their time stamp ("INFO target: text").
 inline std::vector<std::string> log_texts(const std::vector<std::string>& lines) {

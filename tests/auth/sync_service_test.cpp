@@ -41,7 +41,8 @@ struct ServiceRig {
       : service(transport, dir.path()),
         caller(auth::make_inline_caller(net::make_curl_http_client())),
         account{dir.path() / "tokens.json", service.base_url(), caller},
-        link(dir.path() / "config", service.base_url(), caller, sync_timeout) {}
+        link(std::make_shared<auth::SyncCaches>(dir.path() / "config", account.tokens_path),
+             service.base_url(), caller, sync_timeout) {}
   ~ServiceRig() {
     task.abort();
     clock.run_until_idle();
@@ -60,9 +61,10 @@ struct ServiceRig {
                              &account,
                              &link,
                              &settings,
-                             [this] {
+                             [this](const std::string&) {
                                std::error_code ec;
                                std::filesystem::remove(account.tokens_path, ec);
+                               return true;
                              },
                              [this] { ++status_events; }};
   TaskHandle task;
@@ -79,15 +81,7 @@ struct ServiceRig {
     task = Spawner::spawn(io.get_executor(), [this] { return auth::run_session_loop(deps); });
     clock.run_until_idle();
   }
-  void run(std::function<Task<void>()> make) {
-    bool done = false;
-    Spawner::spawn(io.get_executor(), [&]() -> Task<void> {
-      co_await make();
-      done = true;
-    });
-    clock.run_until_idle();
-    EXPECT_TRUE(done);
-  }
+  void run(std::function<Task<void>()> make) { EXPECT_TRUE(run_until_idle(io, clock, make)); }
   template <class T>
   void put_cache(std::string_view kind, const Versioned<T>& list) {
     std::filesystem::create_directories(link.caches.config_dir());
@@ -176,7 +170,7 @@ TEST(SyncAgainstService, NoRequestWithoutAToken) {
 
 TEST(SyncAgainstService, ATokenThatIsNoHeaderValueSendsNothing) {
   for (const std::string& token :
-       std::vector<std::string>{"a\tb", "a\r\nX-Injected: 1", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"a\r\nX-Injected: 1", std::string("a\0b", 3), "a\x1b"}) {
     SCOPED_TRACE(OrderedJson(token).dump());
     ServiceRig rig;
     ASSERT_TRUE(write_file_atomically(rig.account.tokens_path,
@@ -253,7 +247,7 @@ TEST(SyncAgainstService, ListVersionRules) {
     SCOPED_TRACE(row.name);
     ServiceRig rig(AccountService::Transport::Https);
     setenv("SSL_CERT_FILE", rig.service.ca_file().c_str(), 1);
-    const std::optional<std::string> token = rig.service.issue_token("ann@clinic.se");
+    const std::optional<std::string> token = rig.sign_in();
     rig.put_cache("snippets", row.local);
     if (row.remote) rig.service.set_sync_copy("snippets", envelope(*row.remote));
     rig.service.set_sync_copy("wordlist", envelope(words));
@@ -283,7 +277,7 @@ TEST(SyncAgainstService, ListVersionRules) {
 
 TEST(SyncAgainstService, AFetchSlowerThanTheBoundSkipsOnlyThatKind) {
   ServiceRig rig(AccountService::Transport::Http, 300ms);
-  const std::optional<std::string> token = rig.service.issue_token("ann@clinic.se");
+  const std::optional<std::string> token = rig.sign_in();
   const Versioned<Snippet> local{1, {{"ua", "utan anmärkning", ""}}};
   rig.put_cache("snippets", local);
   const Versioned<WordlistEntry> words{4, {{"Waran", 1.0}}};

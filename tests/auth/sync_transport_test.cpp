@@ -89,6 +89,7 @@ TEST(SyncTransport, OutcomesOfFetchAndPush) {
     rig.http->set_handler(
         [&row](const net::HttpRequest&) -> Result<net::HttpResponse> { return row.answer; });
     const std::string token = "t";
+    rig.sign_in(token);
     auto fetched =
         rig.run([&] { return auth::fetch_remote<Snippet>(rig.link, "snippets", token); });
     ASSERT_TRUE(fetched);
@@ -117,7 +118,7 @@ TEST(SyncTransport, TokensThatAreNoHeaderValueSendNothing) {
       {"NUL", std::string("a\0b", 3), false},
       {"escape", "a\x1b", false},
       {"delete", "a\x7f", false},
-      {"tab", "a\tb", false},
+      {"a tab belongs to header values", "a\tb", true},
       {"non-ASCII bytes are allowed", "åäö", true},
   };
   for (const auto& row : rows) {

@@ -184,7 +184,7 @@ TEST(CurlHttpClient, HeaderValuesWithControlCharactersNeverLeave) {
   AccountService service;
   auto client = net::make_curl_http_client();
   const std::vector<std::string> bad_values = {"a\r\nX-Evil: 1", std::string("a\0b", 3), "a\nb",
-                                               "\x7f", "a\tb"};
+                                               "\x7f", "a\x1b"};
   for (const auto& bad : bad_values) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(net::check_header_value(bad).ok());

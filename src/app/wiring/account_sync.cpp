@@ -59,10 +59,10 @@ Result<void> CoreSettingsHost::save(const Settings& settings) {
   return save_settings(core->settings_path, settings);
 }
 
-void CoreSettingsHost::apply_change(const Settings& previous, const Settings& next) {
-  // The one path set_settings takes too: gain, launch at login, press state.
+void CoreSettingsHost::apply_autostart(bool enabled) {
+  // Only launch at login: a pull leaves the capture's gain, the hotkey and a dictation alone.
   auto core = alive();
-  if (core && core->dictation) core::apply_settings_change(*core->dictation, previous, next);
+  if (core && core->dictation) core::apply_autostart(*core->dictation, enabled);
 }
 
 void CoreSettingsHost::emit_settings_changed(const std::string& payload) {

@@ -32,7 +32,7 @@ class CoreSettingsHost final : public auth::SettingsHost {
   void replace(Settings next) override;
   std::unique_lock<std::mutex> lock_writers() override;
   Result<void> save(const Settings& settings) override;
-  void apply_change(const Settings& previous, const Settings& next) override;
+  void apply_autostart(bool enabled) override;
   void emit_settings_changed(const std::string& payload) override;
 
  private:
@@ -50,7 +50,7 @@ struct AccountSync {
   auth::AccountLink account;
   std::shared_ptr<auth::SettingsHost> settings;
   std::shared_ptr<Clock> clock;
-  std::function<void()> clear_local_auth;
+  std::function<bool(const std::string& revoked_token)> clear_local_auth;
   std::function<void()> emit_auth_status;
   // The session loop's pause between passes.
   std::chrono::seconds pass_interval = auth::SESSION_CHECK_INTERVAL;

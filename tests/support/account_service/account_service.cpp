@@ -131,6 +131,28 @@ std::optional<std::string> AccountService::sync_copy(const std::string& kind) co
   return it->second;
 }
 
+void AccountService::set_account_sync_copy(const std::string& email, const std::string& kind,
+                                           const std::string& body) {
+  std::lock_guard lock(mutex_);
+  account_copies_[email][kind] = body;
+}
+
+std::optional<std::string> AccountService::account_sync_copy(const std::string& email,
+                                                             const std::string& kind) const {
+  std::lock_guard lock(mutex_);
+  const auto account = account_copies_.find(email);
+  if (account == account_copies_.end()) return std::nullopt;
+  const auto it = account->second.find(kind);
+  if (it == account->second.end()) return std::nullopt;
+  return it->second;
+}
+
+void AccountService::on_request(const std::string& method, const std::string& path,
+                                std::function<void()> hook, int times) {
+  std::lock_guard lock(mutex_);
+  hooks_[method + " " + path] = Hook{std::move(hook), times};
+}
+
 std::vector<AccountService::Request> AccountService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -170,6 +192,17 @@ void AccountService::handle(const Request& request, HttpTestConnection& conn) {
     requests_.push_back(request);
   }
   changed_.notify_all();
+  std::function<void()> hook;
+  {
+    const std::string key =
+        request.method + " " + request.target.substr(0, request.target.find('?'));
+    std::lock_guard lock(mutex_);
+    if (auto it = hooks_.find(key); it != hooks_.end()) {
+      hook = it->second.run;
+      if (--it->second.times_left <= 0) hooks_.erase(it);
+    }
+  }
+  if (hook) hook();
   const Reply reply = answer(request);
   if (!wait_or_stop(reply.delay)) return;
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
@@ -245,23 +278,26 @@ AccountService::Reply AccountService::answer(const Request& request) {
     return Reply{.status = 401, .body = R"({"error":"unauthorized"})"};
   }
   if (path.rfind("/v1/sync/", 0) == 0 && (request.method == "GET" || request.method == "PUT")) {
-    if (!bearer_email()) return Reply{.status = 401, .body = R"({"error":"unauthorized"})"};
+    const auto email = bearer_email();
+    if (!email) return Reply{.status = 401, .body = R"({"error":"unauthorized"})"};
     const std::string kind = path.substr(9);
+    const auto own = account_copies_.find(*email);
+    auto& copies = own != account_copies_.end() ? own->second : sync_copies_;
     if (request.method == "PUT") {
       // A copy whose version is not above the stored one loses: the stored copy comes back.
-      const auto it = sync_copies_.find(kind);
-      if (it != sync_copies_.end() && body.is_object() && body.contains("version")) {
+      const auto it = copies.find(kind);
+      if (it != copies.end() && body.is_object() && body.contains("version")) {
         const nlohmann::json stored = nlohmann::json::parse(it->second, nullptr, false);
         if (stored.is_object() && stored.contains("version") && stored["version"].is_number() &&
             body["version"].is_number() && !(body["version"] > stored["version"])) {
           return Reply{.status = 409, .body = it->second};
         }
       }
-      sync_copies_[kind] = request.body;
+      copies[kind] = request.body;
       return Reply{.body = R"({"ok":true})"};
     }
-    const auto it = sync_copies_.find(kind);
-    if (it == sync_copies_.end()) return Reply{.status = 404, .body = R"({"error":"not found"})"};
+    const auto it = copies.find(kind);
+    if (it == copies.end()) return Reply{.status = 404, .body = R"({"error":"not found"})"};
     return Reply{.body = it->second};
   }
   if (request.method == "POST" && path.rfind("/test/sync/", 0) == 0) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,18 @@ class AccountService {
   // answers it (404 while none), an accepted PUT replaces it. Both need an issued token.
   void set_sync_copy(const std::string& kind, const std::string& body);
   std::optional<std::string> sync_copy(const std::string& kind) const;
+  // An account with copies of its own: the sync requests with its tokens read and replace
+  // these, never the shared ones (another account's).
+  void set_account_sync_copy(const std::string& email, const std::string& kind,
+                             const std::string& body);
+  std::optional<std::string> account_sync_copy(const std::string& email,
+                                               const std::string& kind) const;
+
+  // Runs `hook` on the connection's thread when a request `method path` arrives, after it is
+  // recorded and before it is answered (scripted or built in), for the next `times` such
+  // requests. A test holds a request there until the moment it wants the answer to go.
+  void on_request(const std::string& method, const std::string& path, std::function<void()> hook,
+                  int times = 1);
 
   std::vector<Request> requests() const;
   std::vector<Request> requests_to(const std::string& path) const;
@@ -107,6 +120,13 @@ class AccountService {
   std::vector<std::string> issued_user_codes_;
   std::map<std::string, std::string> tokens_;       // access token -> email
   std::map<std::string, std::string> sync_copies_;  // kind -> envelope text
+  // email -> kind -> envelope text
+  std::map<std::string, std::map<std::string, std::string>> account_copies_;
+  struct Hook {
+    std::function<void()> run;
+    int times_left;
+  };
+  std::map<std::string, Hook> hooks_;  // "METHOD path"
   std::vector<Request> requests_;
   int next_id_ = 1;
   std::unique_ptr<HttpTestServer> server_;  // last: it stops before what its threads use goes
