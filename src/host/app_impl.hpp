@@ -175,6 +175,16 @@ void end_warm_up(WindowRecord& window);
 
 // No page writes a file: every download of the web context is cancelled at its start and logged.
 void refuse_downloads(WebKitWebContext* context);
+// Ignores a response the view cannot show (it would become a download) and logs it with `where`;
+// answers whether the decision was taken.
+bool refuse_unshown_response(WebKitPolicyDecision* decision, const std::string& where);
+
+// Whether a view whose new-window requests go to `handler` may open `uri` in a window of its own.
+bool may_open_window(const NewWindowHandler& handler, const std::string& uri);
+// A window of its own for a page that `opener` opens (opened_window.cpp): the view to hand back
+// from the opener's "create" signal; it shows once its page is ready. Its own new windows follow
+// `on_new_window` too.
+GtkWidget* open_page_window(WebKitWebView* opener, const NewWindowHandler& on_new_window);
 
 // Runs a GTK callback body; a fatal error on the main thread ends the process with 101.
 void main_guarded(const std::function<void()>& body);
