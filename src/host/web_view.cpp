@@ -282,6 +282,7 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  if (window.transparent) shape_by_drawing(*rec);
 
   const std::string label = options.label;
   views.emplace(label, std::move(rec));
