@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "host/page_provider.hpp"
+#include "runtime/url.hpp"
 #include "runtime/percent_decode.hpp"
 #include "runtime/unicode.hpp"
-#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {

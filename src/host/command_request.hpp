@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+#include <variant>
 
 #include "host/authority.hpp"
 #include "runtime/json.hpp"

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,8 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path temp_dir(const std::string& name) {
-  auto dir =
-      fs::temp_directory_path() / ("quillor-host-" + name + "-" + std::to_string(::getpid()));
+  auto dir = fs::temp_directory_path() / ("quillor-host-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -45,9 +44,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-int shell(const std::string& command) {
-  return std::system(command.c_str());
-}
+int shell(const std::string& command) { return std::system(command.c_str()); }
 
 // Polls until `done` holds, for at most five seconds.
 bool eventually(const std::function<bool()>& done) {
@@ -119,8 +116,7 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(listener.ok()) << listener.error().chain();
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::others_all, fs::perms::none);
 
-  InstanceMessage launch{{"/usr/bin/quillor-dictate", "--hidden", "quillor-dictate://x", "å"},
-                         "/tmp"};
+  InstanceMessage launch{{"/usr/bin/quillor-dictate", "--hidden", "quillor-dictate://x", "å"}, "/tmp"};
   auto forwarded = forward_to_running_instance(path_, launch);
   ASSERT_TRUE(forwarded.ok()) << forwarded.error().chain();
   EXPECT_TRUE(*forwarded);
@@ -301,10 +297,8 @@ TEST_F(SingleInstance, ASlowClientDoesNotStallTheNextHandOver) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
     const char head[] = "\x00\x00\x01\x00";
     for (int i = 0; !stop && i < 40; ++i) {
-      if (i < 4)
-        ::send(fd, head + i, 1, MSG_NOSIGNAL);
-      else
-        ::send(fd, " ", 1, MSG_NOSIGNAL);
+      if (i < 4) ::send(fd, head + i, 1, MSG_NOSIGNAL);
+      else ::send(fd, " ", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(250ms);
     }
     ::close(fd);
@@ -336,26 +330,13 @@ TEST_F(SingleInstance, OversizedAndNonUtf8LaunchesAreHandedOverAsFarAsTheyFit) {
   const std::string big(128 * 1024, 'x');
   const std::string huge(300 * 1024, 'y');
   std::vector<Row> rows = {
-      {"eight arguments of 128 KiB",
-       {{"prog", big, big, big, big, big, big, big, big}, "/tmp"},
-       {"prog", big},
-       "/tmp"},
-      {"one argument larger than the limit",
-       {{"prog", huge, "quillor-dictate://x"}, "/"},
-       {"prog", "quillor-dictate://x"},
-       "/"},
+      {"eight arguments of 128 KiB", {{"prog", big, big, big, big, big, big, big, big}, "/tmp"},
+       {"prog", big}, "/tmp"},
+      {"one argument larger than the limit", {{"prog", huge, "quillor-dictate://x"}, "/"},
+       {"prog", "quillor-dictate://x"}, "/"},
       {"a working directory larger than the limit", {{"prog"}, huge}, {"prog"}, ""},
-      {"bytes that are not UTF-8",
-       {{"prog",
-         "a\xff"
-         "b",
-         "\xc3"},
-        "/t\xfe"},
-       {"prog",
-        "a\xef\xbf\xbd"
-        "b",
-        "\xef\xbf\xbd"},
-       "/t\xef\xbf\xbd"},
+      {"bytes that are not UTF-8", {{"prog", "a\xff" "b", "\xc3"}, "/t\xfe"},
+       {"prog", "a\xef\xbf\xbd" "b", "\xef\xbf\xbd"}, "/t\xef\xbf\xbd"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -390,8 +371,7 @@ TEST(InstanceMessages, DecodingRefusesAnythingButTheHandOverForm) {
       {"an extra member", R"({"args":[],"cwd":"/","x":1})", false},
       {"a repeated member", R"({"args":[],"cwd":"/","cwd":"/"})", false},
       {"bytes that are not UTF-8 in a string", "{\"args\":[\"\xff\"],\"cwd\":\"/\"}", false},
-      {"trailing bytes", std::string(R"({"args":[],"cwd":"/"})") + std::string(1, '\0') + "x",
-       false},
+      {"trailing bytes", std::string(R"({"args":[],"cwd":"/"})") + std::string(1, '\0') + "x", false},
       {"not an object", "[]", false},
   };
   for (const auto& row : rows) {
@@ -411,8 +391,7 @@ class Minisign : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = temp_dir("minisign");
-    ASSERT_EQ(shell("cd " + dir_.string() +
-                    " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
+    ASSERT_EQ(shell("cd " + dir_.string() + " && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && "
                     "minisign -G -W -p other.pub -s other.key >/dev/null 2>&1 && "
                     "printf 'program bytes' > data && "
                     "minisign -S -s k.key -m data -x data.minisig -t 'v1.2.3' >/dev/null 2>&1 && "
@@ -447,13 +426,9 @@ TEST(Versions, OrderFollowsSemanticVersioning) {
     const char* b;
     int order;
   };
-  const std::vector<Row> rows = {{"0.3.4", "0.3.4", 0},
-                                 {"0.3.5", "0.3.4", 1},
-                                 {"0.10.0", "0.9.9", 1},
-                                 {"1.0.0-rc.1", "1.0.0", -1},
-                                 {"1.0.0-rc.2", "1.0.0-rc.10", -1},
-                                 {"v2.0.0", "1.9.9", 1},
-                                 {"1.0.0+build", "1.0.0", 0}};
+  const std::vector<Row> rows = {{"0.3.4", "0.3.4", 0},  {"0.3.5", "0.3.4", 1},  {"0.10.0", "0.9.9", 1},
+                                 {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+                                 {"v2.0.0", "1.9.9", 1},   {"1.0.0+build", "1.0.0", 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
     auto order = compare_versions(row.a, row.b);
@@ -468,10 +443,8 @@ TEST(Versions, EndpointPlaceholdersAreFilled) {
   UpdaterConfig config;
   config.current_version = "0.3.4";
   config.arch = "x86_64";
-  EXPECT_EQ(
-      fill_endpoint("https://u.example/v1/update/stable/{{target}}/{{arch}}/{{current_version}}",
-                    config),
-      "https://u.example/v1/update/stable/linux/x86_64/0.3.4");
+  EXPECT_EQ(fill_endpoint("https://u.example/v1/update/stable/{{target}}/{{arch}}/{{current_version}}", config),
+            "https://u.example/v1/update/stable/linux/x86_64/0.3.4");
 }
 
 }  // namespace
