@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -155,20 +156,13 @@ class X {
 
   // Asks the window manager to take the maximised state off, as the user's button would.
   void unmaximize(Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy_, "_NET_WM_STATE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 0;  // remove
-    ev.xclient.data.l[1] =
-        static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-    ev.xclient.data.l[2] =
-        static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    ev.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(dpy_);
+    const long remove = 0, from_application = 1;
+    client_message(
+        w, DefaultRootWindow(dpy_), "_NET_WM_STATE",
+        {remove, static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)),
+         static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+         from_application},
+        SubstructureRedirectMask | SubstructureNotifyMask);
   }
 
   // Lower-case letters typed through XTest into the focused window.
@@ -229,18 +223,26 @@ class X {
   }
 
   void close(Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, w, False, NoEventMask, &ev);
-    XFlush(dpy_);
+    client_message(w, w, "WM_PROTOCOLS",
+                   {static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)), CurrentTime},
+                   NoEventMask);
   }
 
  private:
+  // A client message about `w` of `type`, sent to `to`.
+  void client_message(Window w, Window to, const char* type, std::initializer_list<long> data,
+                      long mask) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, type, False);
+    ev.xclient.format = 32;
+    int i = 0;
+    for (long d : data) ev.xclient.data.l[i++] = d;
+    XSendEvent(dpy_, to, False, mask, &ev);
+    XFlush(dpy_);
+  }
+
   std::optional<XWin> find_in(Window w, const std::string& title) {
     char* name = nullptr;
     if (XFetchName(dpy_, w, &name) && name) {

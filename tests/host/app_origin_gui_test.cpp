@@ -48,14 +48,7 @@ TEST(AppOriginCheck, OnlyTheWebAppViewOnTheAppOriginPasses) {
 
   const fs::path home =
       fs::temp_directory_path() / ("quillor-origin-" + std::to_string(::getpid()));
-  auto built = rig::build_pages_app(home);
-  ASSERT_TRUE(built.ok()) << built.error().chain();
-  host::App app = *built;
-
-  bool checked = false;
-  const int code = app.run([&](host::App& a, const host::RunEvent& event) {
-    if (event.kind != host::RunEventKind::ready) return;
-    checked = true;
+  rig::run_pages_app(home, [&](host::App& a) {
     host::WindowOptions options;
     options.label = "main";
     options.title = "Quillor";
@@ -110,11 +103,7 @@ TEST(AppOriginCheck, OnlyTheWebAppViewOnTheAppOriginPasses) {
     ASSERT_TRUE(overlay.has_value());
     ASSERT_TRUE(host::pump_main_until([&] { return overlay->url().ok(); }, 20s));
     EXPECT_FALSE(bridge::is_from_app_origin(*overlay)) << "the overlay's view";
-    a.exit(0);
   });
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(code, 0);
-  fs::remove_all(home);
 }
 
 }  // namespace

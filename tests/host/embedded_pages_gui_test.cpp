@@ -29,14 +29,7 @@ using namespace rig;
 
 TEST(EmbeddedPages, OverlayPillAndBackdropInTheRealShell) {
   const fs::path home = fs::temp_directory_path() / ("quillor-pages-" + std::to_string(::getpid()));
-  auto built = build_pages_app(home);
-  ASSERT_TRUE(built.ok()) << built.error().chain();
-  host::App app = *built;
-
-  bool checked = false;
-  const int code = app.run([&](host::App& a, const host::RunEvent& event) {
-    if (event.kind != host::RunEventKind::ready) return;
-    checked = true;
+  run_pages_app(home, [&](host::App& a) {
     // The declared overlay window carries the entry page; the main window gets its local view.
     host::WindowOptions main_options;
     main_options.label = "main";
@@ -110,11 +103,7 @@ TEST(EmbeddedPages, OverlayPillAndBackdropInTheRealShell) {
         20s))
         << "the narrow pill leaves the left clear: " << seen.text();
     gtk_widget_destroy(below);
-    a.exit(0);
   });
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(code, 0);
-  fs::remove_all(home);
 }
 
 }  // namespace

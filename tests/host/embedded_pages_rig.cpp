@@ -1,5 +1,7 @@
 #include "embedded_pages_rig.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -82,6 +84,22 @@ Result<host::App> build_pages_app(const fs::path& home) {
     return true;
   });
   return builder.build(shell);
+}
+
+void run_pages_app(const fs::path& home, const std::function<void(host::App&)>& body) {
+  auto built = build_pages_app(home);
+  ASSERT_TRUE(built.ok()) << built.error().chain();
+  host::App app = *built;
+  bool ran = false;
+  const int code = app.run([&](host::App& a, const host::RunEvent& event) {
+    if (event.kind != host::RunEventKind::ready) return;
+    ran = true;
+    body(a);
+    a.exit(0);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(code, 0);
+  fs::remove_all(home);
 }
 
 // Evaluates the probe again now and then (a probe run before the page loaded is lost) until

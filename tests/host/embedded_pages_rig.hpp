@@ -4,6 +4,7 @@
 // window to lie below the overlay and the screen's pixels.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ namespace quillor::rig {
 // Points HOME and the XDG folders at a new folder `home` and builds the shell with the
 // application's own pages; every "record" call is kept for the probes below.
 Result<host::App> build_pages_app(const std::filesystem::path& home);
+
+// Builds that shell in `home`, runs `body` once its event loop is ready and then ends the loop
+// (also when an assertion of `body` returned early); the folder goes afterwards.
+void run_pages_app(const std::filesystem::path& home, const std::function<void(host::App&)>& body);
 
 // Waits until an element matching `selector` exists in the view labelled `view`.
 bool wait_for_element(const host::App& app, const std::string& view, const std::string& selector);

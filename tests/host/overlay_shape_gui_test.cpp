@@ -157,14 +157,7 @@ TEST(OverlayWithoutCompositor, ShowsOnlyThePillAndFollowsItAndTheCompositor) {
   ASSERT_FALSE(plain.display().empty()) << "no display without a compositor could be started";
   ::setenv("DISPLAY", plain.display().c_str(), 1);
   const fs::path home = fs::temp_directory_path() / ("quillor-plain-" + std::to_string(::getpid()));
-  auto built = build_pages_app(home);
-  ASSERT_TRUE(built.ok()) << built.error().chain();
-  host::App app = *built;
-
-  bool checked = false;
-  const int code = app.run([&](host::App& a, const host::RunEvent& event) {
-    if (event.kind != host::RunEventKind::ready) return;
-    checked = true;
+  run_pages_app(home, [&](host::App& a) {
     ASSERT_FALSE(screen_composited());
     auto overlay = a.window("overlay");
     ASSERT_TRUE(overlay.has_value());
@@ -260,11 +253,7 @@ TEST(OverlayWithoutCompositor, ShowsOnlyThePillAndFollowsItAndTheCompositor) {
     keep_screenshot("overlay-plain-again", ox - 40, oy - 40);
     EXPECT_EQ(shape_of(*xid).input_rectangles, 0);
     gtk_widget_destroy(below);
-    a.exit(0);
   });
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(code, 0);
-  fs::remove_all(home);
 }
 
 }  // namespace
