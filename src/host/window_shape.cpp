@@ -5,6 +5,7 @@
 // burst of frames coalesced into one), and a compositor starting or stopping switches between the
 // shaped and the blended window.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
