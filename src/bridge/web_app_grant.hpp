@@ -20,8 +20,8 @@ Result<void> grant_bridge(manifest::PermissionAuthority* authority, const std::s
 // The bridge script with the origin inserted as a JSON string.
 std::string bridge_script_for(const std::string& origin);
 
-// The web-app view's new-window handler: same-origin links stay in the view, others go to
-// `open` (the user's browser).
+// The web-app view's new-window handler: same-origin links are let through (the shell opens them
+// in a window of their own), others go to `open` (the user's browser).
 bool on_new_window(const std::string& app_origin, const std::string& url,
                    const std::function<Result<void>(const std::string&)>& open);
 

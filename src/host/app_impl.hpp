@@ -40,6 +40,13 @@ SignalTarget<Record>* attach_signal_target(GObject* owner, std::weak_ptr<AppImpl
   return target;
 }
 
+struct RegionDestroy {
+  void operator()(cairo_region_t* r) const {
+    if (r) cairo_region_destroy(r);
+  }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
+
 struct WindowRecord;
 struct ViewRecord;
 using WindowTarget = SignalTarget<WindowRecord>;
@@ -51,7 +58,12 @@ struct WindowRecord {
   GtkWidget* window = nullptr;   // toplevel, owned by GTK
   GtkWidget* overlay = nullptr;  // the GtkOverlay that stacks the views
   bool popup = false;
+  bool transparent = false;
   bool ignore_cursor = false;
+  // On a screen without a compositor, a transparent window's shape (window_shape.cpp): what its
+  // views drew; none while it is blended.
+  RegionPtr drawn_shape;
+  gulong composited_handler = 0;
   PhysicalSize last_size;
   int last_scale = 0;
   std::vector<std::string> views;  // bottom first
@@ -83,6 +95,12 @@ struct ViewRecord {
   std::string loading_url;  // the address of the load under way
   // The address of the last failed load, while the view shows nothing in its place.
   std::optional<std::string> failed_url;
+  // In a transparent window on a screen without a compositor: what the page last drew (logical
+  // units, the view's own coordinates) and the snapshot that learns it.
+  RegionPtr drawn;
+  bool snapshot_running = false;
+  bool snapshot_wanted = false;
+  guint snapshot_timer = 0;
 };
 
 struct PageListener {
@@ -187,8 +205,26 @@ void move_window(WindowRecord& window, int x, int y);
 // Ends a warm-up under way for a show: the window goes back where it belongs, still mapped.
 void end_warm_up(WindowRecord& window);
 
+// A transparent window keeps the shape of what its views draw while the screen has no
+// compositor, and none while it has one (window_shape.cpp).
+void follow_drawn_shape(AppImpl& impl, WindowRecord& window);
+void forget_drawn_shape(WindowRecord& window);
+// Called for each view of such a window, and when the view goes.
+void shape_by_drawing(ViewRecord& view);
+void stop_shape_snapshots(ViewRecord& view);
+
 // No page writes a file: every download of the web context is cancelled at its start and logged.
 void refuse_downloads(WebKitWebContext* context);
+// Ignores a response the view cannot show (it would become a download) and logs it with `where`;
+// answers whether the decision was taken.
+bool refuse_unshown_response(WebKitPolicyDecision* decision, const std::string& where);
+
+// Whether a view whose new-window requests go to `handler` may open `uri` in a window of its own.
+bool may_open_window(const NewWindowHandler& handler, const std::string& uri);
+// A window of its own for a page that `opener` opens (opened_window.cpp): the view to hand back
+// from the opener's "create" signal; it shows once its page is ready. Its own new windows follow
+// `on_new_window` too.
+GtkWidget* open_page_window(WebKitWebView* opener, const NewWindowHandler& on_new_window);
 
 // Runs a GTK callback body; a fatal error on the main thread ends the process with 101.
 void main_guarded(const std::function<void()>& body);

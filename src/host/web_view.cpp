@@ -138,30 +138,14 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   });
 }
 
-// Local views stay on the local-page origin; other views never enter the shell's schemes.
-void open_requested_window(ViewRecord& rec, const std::string& uri) {
-  if (!rec.on_new_window) return;
-  if (!rec.on_new_window(uri)) return;
-  if (!navigation_allowed(rec.local, uri)) return;
-  webkit_web_view_load_uri(rec.view, uri.c_str());
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* target = static_cast<ViewTarget*>(data);
   gboolean handled = FALSE;
   main_guarded([&] {
-    // A response the view cannot show would become a download written to disk unasked.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_mime_type_supported(response)) return;
-      WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
-      const char* mime = answer ? webkit_uri_response_get_mime_type(answer) : nullptr;
-      log::warn(kTarget, "download refused: {} content in {} is not shown",
-                escape_control(mime ? mime : "unknown"),
-                target->rec ? target->rec->label : std::string("a view"));
-      webkit_policy_decision_ignore(decision);
-      handled = TRUE;
+      handled = refuse_unshown_response(decision,
+                                        target->rec ? target->rec->label : std::string("a view"));
       return;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -174,9 +158,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* request = webkit_navigation_action_get_request(nav);
     const char* raw_uri = webkit_uri_request_get_uri(request);
     const std::string uri = raw_uri ? raw_uri : "";
+    // Allowed, the view asks for a window through "create" (on_create): the page the user works
+    // in is never replaced by what a link opens.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      open_requested_window(*rec, uri);
+      if (may_open_window(rec->on_new_window, uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       handled = TRUE;
       return;
     }
@@ -190,15 +178,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return handled;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer data) {
+// Links that asked for a new window and window.open() both end here.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* nav, gpointer data) {
   auto* target = static_cast<ViewTarget*>(data);
-  main_guarded([target, nav] {
+  GtkWidget* opened = nullptr;
+  main_guarded([&] {
     if (!target->app.lock() || !target->rec) return;
     auto* rec = target->rec;
     const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    open_requested_window(*rec, raw_uri ? raw_uri : "");
+    if (may_open_window(rec->on_new_window, raw_uri ? raw_uri : ""))
+      opened = open_page_window(view, rec->on_new_window);
   });
-  return nullptr;  // the shell opens no second view
+  return opened;
 }
 
 // Cancelled at its start, a download never gets a destination; should the question come anyway,
@@ -218,6 +209,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
+
+// A response the view cannot show would become a download written to disk unasked.
+bool refuse_unshown_response(WebKitPolicyDecision* decision, const std::string& where) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return false;
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+  const char* mime = answer ? webkit_uri_response_get_mime_type(answer) : nullptr;
+  log::warn(kTarget, "download refused: {} content in {} is not shown",
+            escape_control(mime ? mime : "unknown"), where);
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
 
 WebKitWebView* AppImpl::first_local_view() const {
   for (const auto& [label, rec] : views) {
@@ -290,6 +293,7 @@ Result<WebView> AppImpl::add_view(WindowRecord& window, WebViewOptions options) 
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  if (window.transparent) shape_by_drawing(*rec);
 
   const std::string label = options.label;
   views.emplace(label, std::move(rec));

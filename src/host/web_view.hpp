@@ -18,8 +18,9 @@ namespace quillor::host {
 class App;
 struct AppImpl;
 
-// New-window requests of a view (links with a target, window.open): answer true to let the view
-// open the URL itself (it is loaded in the same view), false to open nothing.
+// New-window requests of a view (links with a target, window.open): answer true to open the URL
+// in a window of its own (outside the shell's windows: its page calls no command), false to open
+// nothing. The view that asked keeps its page either way.
 using NewWindowHandler = std::function<bool(const std::string& url)>;
 
 struct WebViewOptions {

@@ -53,9 +53,11 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     const std::string label = rec->label;
     g_signal_handlers_disconnect_by_data(widget, target);
     if (rec->overlay) g_signal_handlers_disconnect_by_data(rec->overlay, target);
+    forget_drawn_shape(*rec);
     for (const auto& view : rec->views) {
       // The widgets may outlive their records while GTK takes them down.
       if (auto* view_rec = impl->find_view(view)) {
+        stop_shape_snapshots(*view_rec);
         view_rec->target->rec = nullptr;
         impl->end_document(*view_rec);
       }
@@ -198,6 +200,7 @@ Result<Window> AppImpl::create_window(WindowOptions options) {
   rec->label = options.label;
   rec->window = window;
   rec->popup = popup;
+  rec->transparent = options.transparent;
 
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), logical(options.size.width),
@@ -245,6 +248,7 @@ Result<Window> AppImpl::create_window(WindowOptions options) {
   rec->last_scale = gtk_widget_get_scale_factor(window);
   const std::string label = options.label;
   windows.emplace(label, std::move(rec));
+  if (options.transparent) follow_drawn_shape(*this, *raw->rec);
 
   if (!options.url.empty()) {
     WebViewOptions view;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -159,6 +161,27 @@ class X {
     return found;
   }
 
+  // Asks the window manager to take the maximised state off, as the user's button would.
+  void unmaximize(Window w) {
+    const long remove = 0, from_application = 1;
+    client_message(
+        w, DefaultRootWindow(dpy_), "_NET_WM_STATE",
+        {remove, static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)),
+         static_cast<long>(XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+         from_application},
+        SubstructureRedirectMask | SubstructureNotifyMask);
+  }
+
+  // Lower-case letters typed through XTest into the focused window.
+  void type(const std::string& letters) {
+    for (char c : letters) {
+      const KeyCode code = XKeysymToKeycode(dpy_, XK_a + (c - 'a'));
+      XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    }
+    XFlush(dpy_);
+  }
+
   std::pair<int, int> min_size(Window w) {
     XSizeHints hints{};
     long supplied = 0;
@@ -207,18 +230,26 @@ class X {
   }
 
   void close(Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, w, False, NoEventMask, &ev);
-    XFlush(dpy_);
+    client_message(w, w, "WM_PROTOCOLS",
+                   {static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)), CurrentTime},
+                   NoEventMask);
   }
 
  private:
+  // A client message about `w` of `type`, sent to `to`.
+  void client_message(Window w, Window to, const char* type, std::initializer_list<long> data,
+                      long mask) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, type, False);
+    ev.xclient.format = 32;
+    int i = 0;
+    for (long d : data) ev.xclient.data.l[i++] = d;
+    XSendEvent(dpy_, to, False, mask, &ev);
+    XFlush(dpy_);
+  }
+
   std::optional<XWin> find_in(Window w, const std::string& title) {
     char* name = nullptr;
     if (XFetchName(dpy_, w, &name) && name) {
@@ -774,6 +805,131 @@ TEST_F(ProgramTest, HostileCommandRequestsAreRefusedAndTheProgramKeepsRunning) {
       EXPECT_EQ(r, "/report?foreign%20kept%20undefined");
     }
   }
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramTest, ALaterShowBringsTheWindowBackAsTheUserLeftIt) {
+  Program program(home_, app_url(), {});
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+      << program.output();
+  const Window main = x_.find("Quillor")->id;
+  ASSERT_TRUE(eventually([&] { return x_.maximized(main); })) << "the first show maximises";
+
+  // The user makes it smaller, closes it, and brings it back with a second launch; one more
+  // launch after that makes sure the show it asked for has been carried out.
+  x_.unmaximize(main);
+  ASSERT_TRUE(eventually([&] { return !x_.maximized(main); }));
+  const int restored_width = x_.find("Quillor")->width;
+  x_.close(main);
+  ASSERT_TRUE(eventually([&] { return !x_.find("Quillor")->viewable; }));
+  for (int launch = 0; launch < 2; ++launch) {
+    Program again(home_, app_url(), {});
+    EXPECT_EQ(again.wait_exit(), 0);
+    ASSERT_TRUE(eventually([&] { return x_.find("Quillor")->viewable; }));
+  }
+  EXPECT_FALSE(x_.maximized(main)) << "a later show maximised the window again";
+  EXPECT_EQ(x_.find("Quillor")->width, restored_width);
+  EXPECT_TRUE(program.running());
+}
+
+// The web app with a note field, a link that asks for a new window and a button that opens one;
+// it answers GET /ask (once published) with what the field holds and which document it is.
+const char* kNotePage = R"html(<!doctype html><html><head><title>Notes</title></head>
+<body style="margin:0">
+<input id="note" style="position:absolute;left:20px;top:20px;width:300px;height:30px">
+<a id="link" href="/other" target="_blank"
+   style="position:absolute;left:20px;top:80px;width:300px;height:40px;display:block">Other</a>
+<button id="pop" onclick="window.open('/opened')"
+   style="position:absolute;left:20px;top:140px;width:300px;height:40px">Open</button>
+<script>
+const report = (what) => fetch("/report?" + encodeURIComponent(what));
+const doc = String(Math.random()).slice(2);
+const note = document.getElementById("note");
+note.addEventListener("focus", () => report("focused"));
+note.addEventListener("input", () => report("typed:" + note.value));
+window.quillorDesktop.invoke("app_info").then(() => report("ready:" + doc));
+(function ask() {
+  fetch("/ask", {cache: "no-store"}).then((r) => {
+    if (r.status !== 200) return setTimeout(ask, 50);
+    report("state:" + document.getElementById("note").value + ":" + location.pathname + ":" + doc);
+  }, () => setTimeout(ask, 50));
+})();
+</script></body></html>)html";
+
+// A page opened in a window of its own: it reports what its calls get, through the command
+// scheme and through the bridge object when it has one.
+std::string opened_page(const std::string& name) {
+  return R"html(<!doctype html><html><head><title>)html" + name +
+         R"html(</title></head><body><h1>)html" + name + R"html(</h1><script>
+const direct = fetch("quillor-ipc://localhost/app_info", {method: "POST", headers: {"Content-Type": "application/json"}, body: "{}"})
+  .then((r) => String(r.status), () => "failed");
+const bridged = window.quillorDesktop ? window.quillorDesktop.invoke("app_info").then(() => "ok", (e) => "refused " + e)
+                                      : Promise.resolve("none");
+Promise.all([direct, bridged]).then(([d, b]) => fetch("/report?" + encodeURIComponent(document.title + "|" + d + "|" + b)));
+</script></body></html>)html";
+}
+
+TEST_F(ProgramTest, PagesOpenedByTheWebAppGetWindowsOfTheirOwnAndTheNoteStays) {
+  web_.set_html("/", kNotePage);
+  web_.set_html("/other", opened_page("Other page"));
+  web_.set_html("/opened", opened_page("Opened page"));
+  Program program(home_, app_url(), {});
+  ASSERT_TRUE(eventually([&] { return x_.find("Quillor") && x_.find("Quillor")->viewable; }))
+      << program.output();
+  const Window main = x_.find("Quillor")->id;
+  std::string doc;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : reports())
+      if (r.rfind("/report?ready%3A", 0) == 0) doc = r.substr(16);
+    return !doc.empty() && x_.maximized(main);
+  })) << program.output();
+
+  // A note is being written when the user follows the link, then the button.
+  x_.click(main, 40, 35);
+  ASSERT_TRUE(eventually([&] { return reported("focused"); }));
+  const std::string note = "anamnes";
+  for (std::size_t i = 1; i <= note.size(); ++i) {
+    x_.type(note.substr(i - 1, 1));
+    ASSERT_TRUE(eventually([&] { return reported(encoded("typed:" + note.substr(0, i))); }))
+        << ::testing::PrintToString(reports());
+  }
+  struct Row {
+    const char* name;
+    int y;              // where it is clicked in the web app
+    const char* title;  // of the window it opens
+  };
+  const Row rows[] = {
+      {"a link with target _blank", 100, "Other page"},
+      {"window.open from a click", 160, "Opened page"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    x_.click(main, 40, row.y);
+    ASSERT_TRUE(eventually([&] {
+      auto opened = x_.find(row.title);
+      return opened && opened->viewable;
+    })) << program.output();
+    // Its page calls no command, whichever way it tries.
+    const std::string want = encoded(std::string(row.title) + "|");
+    std::string got;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& r : reports())
+        if (r.rfind("/report?" + want, 0) == 0) got = r.substr(8 + want.size());
+      return !got.empty();
+    })) << ::testing::PrintToString(reports());
+    EXPECT_EQ(got.substr(0, 6), encoded("403|")) << got;
+    EXPECT_EQ(got.find(encoded("|ok")), std::string::npos) << got;
+    x_.close(x_.find(row.title)->id);
+    ASSERT_TRUE(eventually([&] {
+      auto opened = x_.find(row.title);
+      return !opened || !opened->viewable;
+    }));
+  }
+
+  // The web app's view kept its document and what was typed into it.
+  web_.set_html("/ask", "ok");
+  EXPECT_TRUE(eventually([&] { return reported(encoded("state:anamnes:/:") + doc); }))
+      << ::testing::PrintToString(reports());
   EXPECT_TRUE(program.running());
 }
 
