@@ -44,7 +44,7 @@ struct CommandCall {
   std::string command;
   OrderedJson args = OrderedJson::object();
   // JSON pointers of the keys that appeared more than once in the page's arguments ("/a/b").
-  std::vector<std::string> repeated_keys;
+  RepeatedKeys repeated_keys;
   WebView webview;
   App app;
   Reply reply;

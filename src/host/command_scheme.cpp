@@ -70,7 +70,7 @@ void dispatch_call(std::unique_ptr<BodyRead> read) {
   std::shared_ptr<BodyRead> shared(std::move(read));
   asio::post(self->runtime->executor(), [self, shared]() mutable {
     run_guarded([&] {
-      std::vector<std::string> repeated_keys;
+      RepeatedKeys repeated_keys;
       auto args = decode_command_body(shared->call.command, shared->body, &repeated_keys);
       if (!args) {
         shared->reply.reject(args.error().message());

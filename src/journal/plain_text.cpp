@@ -33,12 +33,6 @@ bool is_ws(char32_t c) {
   return is_white_space(c);
 }
 
-Line start_trimmed(std::u32string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && is_ws(line[i])) ++i;
-  return Line(line.substr(i));
-}
-
 Line trimmed(std::u32string_view line) {
   std::size_t begin = 0, end = line.size();
   while (begin < end && is_ws(line[begin])) ++begin;
@@ -68,25 +62,34 @@ bool is_rule(std::u32string_view line) {
   return false;
 }
 
-// One pass of the heading, quote, list and task-box rules; repeated until nothing changes.
-Line strip_marks_once(Line line) {
-  if (!line.empty() && line[0] == U'#') {
-    const auto run = line.find_first_not_of(U'#');
-    if (run == Line::npos)
-      line.clear();
-    else if (line[run] == U' ')
-      line = start_trimmed(std::u32string_view(line).substr(run));
+// The heading, quote, list and task-box rules, pass after pass until a pass changes nothing.
+// Every rule only removes a prefix, so the line is a view whose start moves forward; a pass that
+// changes nothing costs constant time, which keeps a line of thousands of stacked marks linear.
+std::u32string_view strip_marks(std::u32string_view line) {
+  const auto start_trim = [](std::u32string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && is_ws(v[i])) ++i;
+    return v.substr(i);
+  };
+  for (;;) {
+    const std::u32string_view before = line;
+    if (!line.empty() && line[0] == U'#') {
+      const auto run = line.find_first_not_of(U'#');
+      if (run == std::u32string_view::npos)
+        line = {};
+      else if (line[run] == U' ')
+        line = start_trim(line.substr(run));
+    }
+    if (line.empty()) return line;
+    if (line[0] == U'>') line = start_trim(line.substr(1));
+    for (std::u32string_view mark : {U"- ", U"* ", U"+ ", U"\u2022 "}) {
+      if (starts_with(line, mark)) line = start_trim(line.substr(mark.size()));
+    }
+    for (std::u32string_view box : {U"[ ] ", U"[x] ", U"[X] "}) {
+      if (starts_with(line, box)) line.remove_prefix(box.size());
+    }
+    if (line.size() == before.size()) return line;
   }
-  if (line.empty()) return line;
-  if (line[0] == U'>') line = start_trimmed(std::u32string_view(line).substr(1));
-  for (std::u32string_view mark : {U"- ", U"* ", U"+ ", U"\u2022 "}) {
-    if (starts_with(line, mark))
-      line = start_trimmed(std::u32string_view(line).substr(mark.size()));
-  }
-  for (std::u32string_view box : {U"[ ] ", U"[x] ", U"[X] "}) {
-    if (starts_with(line, box)) line.erase(0, box.size());
-  }
-  return line;
 }
 
 Line resolve_escapes(std::u32string_view line) {
@@ -106,11 +109,37 @@ Line resolve_escapes(std::u32string_view line) {
   return out;
 }
 
+// The first `wanted` at or after a position, for positions that never go back: each character
+// is looked at once however many "[" search past it, so an unclosed "[" cannot make a line
+// quadratic.
+class ForwardFind {
+ public:
+  ForwardFind(std::u32string_view line, char32_t wanted) : line_(line), wanted_(wanted) {}
+  std::size_t from(std::size_t pos) {
+    const bool known = pos >= base_ && (found_ == std::u32string_view::npos || found_ >= pos);
+    if (!known || !searched_) {
+      found_ = line_.find(wanted_, pos);
+      base_ = pos;
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::u32string_view line_;
+  char32_t wanted_;
+  bool searched_ = false;
+  std::size_t base_ = 0;                           // the last search started here
+  std::size_t found_ = std::u32string_view::npos;  // and found this first `wanted`
+};
+
 // Emphasis, code and link marks. Neighbours are read from `line`, not from the output.
 Line drop_inline_marks(std::u32string_view line) {
   Line out;
   out.reserve(line.size());
   const std::size_t n = line.size();
+  ForwardFind next_close{line, U']'};
+  ForwardFind next_paren{line, U')'};
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = line[i];
@@ -131,9 +160,9 @@ Line drop_inline_marks(std::u32string_view line) {
     } else if (c == U'`') {
       ++i;
     } else if (c == U'[') {
-      const auto close = line.find(U']', i + 1);
+      const auto close = next_close.from(i + 1);
       if (close != std::u32string_view::npos && close + 1 < n && line[close + 1] == U'(') {
-        const auto end = line.find(U')', close + 2);
+        const auto end = next_paren.from(close + 2);
         if (end != std::u32string_view::npos) {
           out.append(line.substr(i + 1, close - i - 1));
           i = end + 1;
@@ -183,13 +212,8 @@ std::string to_plain_text(std::string_view text) {
     std::u32string_view raw =
         std::u32string_view(scalars).substr(start, end == Line::npos ? Line::npos : end - start);
     if (!is_rule(raw)) {
-      Line line = trimmed(raw);
-      for (;;) {
-        Line next = strip_marks_once(line);
-        if (next == line) break;
-        line = std::move(next);
-      }
-      line = drop_inline_marks(resolve_escapes(line));
+      const Line kept = trimmed(raw);
+      Line line = drop_inline_marks(resolve_escapes(strip_marks(kept)));
       line = restore_escaped_marker(line, kEscapedStar, U'*');
       line = restore_escaped_marker(line, kEscapedUnderscore, U'_');
       if (!is_blank_line(line)) {

@@ -118,7 +118,6 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
   JsonDocument doc;
   doc.text_ = std::string(text);
   doc.parsed_ = std::move(*parsed);
-  doc.repeated_ = RepeatedKeys(doc.parsed_.duplicate_keys);
   return doc;
 }
 

@@ -28,7 +28,7 @@ class JsonDocument {
   static Result<JsonDocument> parse(std::string_view text);
 
   const OrderedJson& root() const { return parsed_.value; }
-  const RepeatedKeys& repeated() const { return repeated_; }
+  const RepeatedKeys& repeated() const { return parsed_.duplicate_keys; }
   // The place of the value at `pointer` for error texts: "line 3 column 7 (/systems/0/id)",
   // the last of repeated keys; only the pointer when the text does not hold it. Pointers are
   // escaped, since they hold keys of the text and reach the log.
@@ -37,7 +37,6 @@ class JsonDocument {
  private:
   std::string text_;
   ParsedJson parsed_;
-  RepeatedKeys repeated_;
 };
 
 struct MemberSpec {
