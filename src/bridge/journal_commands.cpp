@@ -97,7 +97,7 @@ void ehr_transfer_command(const CommandContext& ctx, host::CommandCall& call) {
   if (!target) return call.reply.reject(target.error().message());
   auto member = args.member("payload");
   if (!member) return call.reply.reject(member.error().message());
-  auto payload = journal::read_transfer_payload(**member);
+  auto payload = journal::read_transfer_payload(**member, &call.repeated_keys, "/payload");
   if (!payload)
     return call.reply.reject(invalid_args("payload", call.command, payload.error().chain()));
   if (!from_app_page(ctx, call))

@@ -71,6 +71,19 @@ Result<std::optional<std::uint64_t>> read_optional_u64(const JsonDocument& doc,
                                                        const OrderedJson* value,
                                                        const std::string& pointer);
 
+// Reads the value of a map entry at `pointer` with `read`. When the entry's key was repeated,
+// the last value is the entry, but every earlier value must read too: one invalid part makes
+// the whole text invalid.
+template <class Read>
+auto read_map_entry(const JsonDocument& doc, const OrderedJson& value, const std::string& pointer,
+                    Read read) -> decltype(read(doc, value, pointer)) {
+  for (const auto& earlier : doc.repeated().earlier_values(pointer)) {
+    auto checked = read(doc, earlier, pointer);
+    if (!checked) return Err(std::move(checked).error());
+  }
+  return read(doc, value, pointer);
+}
+
 // "invalid type: {found}, expected {expected} at {place}".
 Error invalid_type(const JsonDocument& doc, const OrderedJson& found, std::string_view expected,
                    const std::string& pointer);
