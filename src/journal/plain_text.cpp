@@ -33,11 +33,11 @@ bool is_ws(char32_t c) {
   return is_white_space(c);
 }
 
-Line trimmed(std::u32string_view line) {
+std::u32string_view trimmed(std::u32string_view line) {
   std::size_t begin = 0, end = line.size();
   while (begin < end && is_ws(line[begin])) ++begin;
   while (end > begin && is_ws(line[end - 1])) --end;
-  return Line(line.substr(begin, end - begin));
+  return line.substr(begin, end - begin);
 }
 
 bool is_blank_line(std::u32string_view line) {
@@ -52,14 +52,16 @@ bool starts_with(std::u32string_view line, std::u32string_view prefix) {
 
 // "---", "***", "___" and spaced forms such as "- - -".
 bool is_rule(std::u32string_view line) {
-  Line marks;
-  for (char32_t c : line)
-    if (!is_ws(c)) marks.push_back(c);
-  if (marks.size() < 3) return false;
-  for (char32_t mark : {U'-', U'*', U'_'}) {
-    if (marks.find_first_not_of(mark) == Line::npos) return true;
+  char32_t mark = 0;
+  std::size_t count = 0;
+  for (char32_t c : line) {
+    if (is_ws(c)) continue;
+    if (count == 0 && c != U'-' && c != U'*' && c != U'_') return false;
+    if (count > 0 && c != mark) return false;
+    mark = c;
+    ++count;
   }
-  return false;
+  return count >= 3;
 }
 
 // The heading, quote, list and task-box rules, pass after pass until a pass changes nothing.
@@ -212,10 +214,14 @@ std::string to_plain_text(std::string_view text) {
     std::u32string_view raw =
         std::u32string_view(scalars).substr(start, end == Line::npos ? Line::npos : end - start);
     if (!is_rule(raw)) {
-      const Line kept = trimmed(raw);
-      Line line = drop_inline_marks(resolve_escapes(strip_marks(kept)));
-      line = restore_escaped_marker(line, kEscapedStar, U'*');
-      line = restore_escaped_marker(line, kEscapedUnderscore, U'_');
+      Line line = drop_inline_marks(resolve_escapes(strip_marks(trimmed(raw))));
+      // Both placeholders in one pass, in place: a line may be megabytes long.
+      for (auto& c : line) {
+        if (c == kEscapedStar)
+          c = U'*';
+        else if (c == kEscapedUnderscore)
+          c = U'_';
+      }
       if (!is_blank_line(line)) {
         output.push_back(std::move(line));
       } else if (!output.empty() && !is_blank_line(output.back())) {
@@ -227,12 +233,14 @@ std::string to_plain_text(std::string_view text) {
   }
   while (!output.empty() && output.back().empty()) output.pop_back();
 
-  Line joined;
+  std::string joined;
+  joined.reserve(whole.size());
   for (std::size_t i = 0; i < output.size(); ++i) {
-    if (i > 0) joined.push_back(U'\n');
-    joined += output[i];
+    if (i > 0) joined.push_back('\n');
+    joined += from_scalars(output[i]);
+    Line().swap(output[i]);
   }
-  return from_scalars(joined);
+  return joined;
 }
 
 std::optional<NoteSection> clean_section(std::string_view heading, std::string_view content) {
