@@ -42,6 +42,10 @@ class StrictSax {
       auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
       duplicates_.mark(repeats_node(), k, std::move(slot));
       slot = nullptr;
+      if (options_.reject_duplicate_keys) {
+        refused_repeat_ = true;  // no need to read on
+        return false;
+      }
       top.pending = it->second;
       top.pending_key = std::move(k);
       return true;
@@ -64,6 +68,7 @@ class StrictSax {
 
   bool too_deep() const { return too_deep_; }
   bool too_many_members() const { return too_many_members_; }
+  bool refused_repeat() const { return refused_repeat_; }
   std::size_t error_position() const { return error_position_; }
 
  private:
@@ -129,6 +134,7 @@ class StrictSax {
   std::vector<Frame> stack_;
   bool too_deep_ = false;
   bool too_many_members_ = false;
+  bool refused_repeat_ = false;
   std::size_t error_position_ = 0;
 };
 
@@ -157,7 +163,7 @@ RepeatedKeys::RepeatedKeys(const std::vector<std::string>& pointers) {
       node = child(node, json_pointer_unescape(rest.substr(0, slash)));
       rest.remove_prefix(slash + 1);
     }
-    mark(node, json_pointer_unescape(rest), nullptr);
+    entry(node, json_pointer_unescape(rest));  // no earlier value is known
   }
 }
 
@@ -175,7 +181,7 @@ std::size_t RepeatedKeys::child(std::size_t node, std::string_view token) {
   return made;
 }
 
-void RepeatedKeys::mark(std::size_t node, std::string_view key, OrderedJson earlier) {
+std::vector<OrderedJson>& RepeatedKeys::entry(std::size_t node, std::string_view key) {
   ensure_root();
   auto& keys = nodes_[node].keys;
   auto it = keys.find(key);
@@ -184,7 +190,11 @@ void RepeatedKeys::mark(std::size_t node, std::string_view key, OrderedJson earl
     if (order_.empty()) first_ = pointer_of(node, key);
     order_.emplace_back(node, std::string(key));
   }
-  it->second.push_back(std::move(earlier));
+  return it->second;
+}
+
+void RepeatedKeys::mark(std::size_t node, std::string_view key, OrderedJson earlier) {
+  entry(node, key).push_back(std::move(earlier));
 }
 
 // The node of the container that holds the member at `pointer`; `pointer` is left as the
@@ -265,15 +275,14 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
   if (!ok) {
     if (sax.too_deep())
       return Err(fmt::format("invalid JSON: nesting deeper than {}", options.max_depth));
+    if (sax.refused_repeat())
+      return Err("invalid JSON: duplicate key at " + out.duplicate_keys.first());
     if (sax.too_many_members()) {
       return Err(fmt::format("invalid JSON: an object with more than {} members",
                              options.max_object_members));
     }
     const auto pos = sax.error_position() == 0 ? 0 : sax.error_position() - 1;
     return Err("invalid JSON at " + position_text(text, pos));
-  }
-  if (options.reject_duplicate_keys && !out.duplicate_keys.empty()) {
-    return Err("invalid JSON: duplicate key at " + out.duplicate_keys.first());
   }
   return out;
 }

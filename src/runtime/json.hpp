@@ -32,10 +32,11 @@ struct JsonParseOptions {
   std::size_t max_object_members = kMaxJsonObjectMembers;
 };
 
-// The keys that appeared more than once in their object, as a tree of the containers that hold
-// them: a container's key is kept once however many repeats sit below it, so the record stays
-// within the size of the text at any depth (a list of full pointers grows with depth times key
-// length for every repeat). Asked by JSON pointer ("/ehr/systems").
+// The keys that appeared more than once in their object, with the values they had before their
+// last appearance, as a tree of the containers that hold them: a container's key is kept once
+// however many repeats sit below it, so the record stays within a few times the size of the text
+// at any depth, where a full pointer per repeat would cost depth times key length each. Asked by
+// JSON pointer ("/ehr/systems").
 class RepeatedKeys {
  public:
   RepeatedKeys() = default;
@@ -74,6 +75,7 @@ class RepeatedKeys {
   const Node* node_at(std::string_view container) const;
   std::string pointer_of(std::size_t node, std::string_view key) const;
   void ensure_root();
+  std::vector<OrderedJson>& entry(std::size_t node, std::string_view key);
 
   std::vector<Node> nodes_;
   std::vector<std::pair<std::size_t, std::string>> order_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/commands.hpp"
+#include "host/command_request.hpp"
 #include "journal/journal_rig.hpp"
 #include "runtime/runtime.hpp"
 
@@ -198,6 +199,39 @@ TEST(JournalCommands, TransferDecodesItsArgumentsWithTheDispatchersTexts) {
     auto outcome = rig.run("ehr_transfer", row.args);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.body.substr(0, row.starts_with.size()), row.starts_with) << outcome.body;
+    EXPECT_TRUE(rig.journal.clipboards->clipboard->log().empty());
+  }
+}
+
+// The payload as the page sends it: a member given twice in it or in one of its records is
+// refused before any transfer, as the dispatcher words a repeat.
+TEST(JournalCommands, TransferRefusesAMemberRepeatedInsideThePayload) {
+  struct Row {
+    const char* name;
+    const char* body;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {"in the payload", R"({"targetEhr":"cosmic","payload":{"kind":"a","kind":"b"}})",
+       "\"invalid args `payload` for command `ehr_transfer`: duplicate field `kind`\""},
+      {"in a parsed section",
+       R"({"targetEhr":"cosmic","payload":{"parsedSections":[{"heading":"a","heading":"b"}]}})",
+       "\"invalid args `payload` for command `ehr_transfer`: duplicate field `heading`\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.journal.settings->set_method("cosmic", TransferMethod::clipboard);
+    RepeatedKeys repeated;
+    auto args = host::decode_command_body("ehr_transfer", row.body, &repeated);
+    ASSERT_TRUE(args) << args.error().chain();
+    PendingCall pending("ehr_transfer", std::move(*args));
+    pending.call.repeated_keys = std::move(repeated);
+    ASSERT_TRUE(bridge::dispatch(rig.ctx, pending.call));
+    auto outcome = pending.await();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->body, row.refusal);
     EXPECT_TRUE(rig.journal.clipboards->clipboard->log().empty());
   }
 }
