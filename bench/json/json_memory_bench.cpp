@@ -3,43 +3,11 @@
 // or spread over many small objects each with one repeat. Counts every allocation of the process
 // through the global operator new while the text is parsed (the text itself not included).
 
-#include <malloc.h>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "kit/heap_peak.hpp"
 #include "runtime/json.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-// The compiler cannot see that this operator new is malloc underneath.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace {
 
@@ -74,16 +42,14 @@ std::string plain_text(std::size_t target) {  // the same objects without repeat
 }
 
 void measure(const char* shape, const std::string& text) {
-  const std::size_t before = g_live.load();
-  g_peak.store(before);
+  const quillor::kit::HeapPeak peak;
   bool ok = false;
   {
     auto parsed = quillor::parse_json_strict(text);
     ok =
         parsed.ok() && (std::string_view(shape) == "no_repeats" || !parsed->duplicate_keys.empty());
   }
-  const double per_byte =
-      static_cast<double>(g_peak.load() - before) / static_cast<double>(text.size());
+  const double per_byte = static_cast<double>(peak.bytes()) / static_cast<double>(text.size());
   std::printf("json_peak_%s_%zuKiB: %.1f bytes_per_text_byte%s\n", shape, text.size() / 1024,
               per_byte, ok ? "" : " (not parsed)");
 }

@@ -1,44 +1,12 @@
 // Heap held while a JSON text is parsed, against the text's size. Its own executable: it counts
-// every allocation of the process through the global operator new.
+// every allocation of the process.
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "kit/heap_peak.hpp"
 #include "runtime/json.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-// The compiler cannot see that this operator new is malloc underneath.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace quillor {
 namespace {
@@ -75,15 +43,14 @@ TEST(StrictJsonMemory, RepeatedKeysUnderDeepLongKeysStayWithinAMultipleOfTheText
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const kit::HeapPeak peak;
     bool parsed_ok = false;
     {
       auto parsed = parse_json_strict(row.text, {.reject_duplicate_keys = row.reject_repeats});
       parsed_ok = parsed.ok();
     }
     EXPECT_EQ(parsed_ok, !row.reject_repeats);
-    const std::size_t held = g_peak.load() - before;
+    const std::size_t held = peak.bytes();
     EXPECT_LT(held, 100 * row.text.size()) << held << " bytes for " << row.text.size();
   }
 }
