@@ -13,8 +13,7 @@ ProfileCache read_profile_cache(const std::filesystem::path& auth_path) {
   if (!text || !is_valid_utf8(*text)) return {};
   auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->value.is_object()) return {};
-  const auto& dups = parsed->duplicate_keys;
-  if (std::find(dups.begin(), dups.end(), "/email") != dups.end()) return {};
+  if (parsed->duplicate_keys.contains("/email")) return {};
   const auto it = parsed->value.find("email");
   if (it == parsed->value.end()) return {};
   if (!it->is_string()) return {};

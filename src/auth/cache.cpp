@@ -132,20 +132,13 @@ Result<Versioned<T>> read_versioned(std::string_view text) {
 
   // A key repeated in the envelope object or in an element object makes the document invalid;
   // inside members that are skipped anyway a repetition does not matter.
-  const RepeatedKeys repeated(std::move(parsed->duplicate_keys));
-  const std::string list_pointer = "/" + std::string(list_token);
-  for (const auto& pointer : repeated.in_order()) {
-    const auto holder = json_pointer_parent(pointer);
-    if (holder.empty() && doc.is_object()) return Err(fmt::format("repeated key {}", pointer));
-    // A settings element is a free value: a repeated key there keeps its last value.
-    if (list && !holder.empty() && json_pointer_parent(holder) == list_pointer &&
-        !std::is_same_v<T, SettingsElement>) {
-      return Err(fmt::format("repeated key {}", pointer));
-    }
+  const RepeatedKeys& repeated = parsed->duplicate_keys;
+  if (doc.is_object()) {
+    if (auto pointer = repeated.repeat_in("")) return Err(fmt::format("repeated key {}", *pointer));
   }
 
   if (list) {
-    auto elements = read_elements<T>(*list);
+    auto elements = read_elements<T>(*list, &repeated, "/" + std::string(list_token));
     if (!elements) return Err(std::move(elements).error());
     out.data = std::move(*elements);
   }
@@ -153,11 +146,18 @@ Result<Versioned<T>> read_versioned(std::string_view text) {
 }
 
 template <class T>
-Result<std::vector<T>> read_elements(const OrderedJson& list) {
+Result<std::vector<T>> read_elements(const OrderedJson& list, const RepeatedKeys* repeated,
+                                     std::string_view pointer) {
   if (!list.is_array()) return Err(fmt::format("the list is {}", json_type_name(list)));
   std::vector<T> out;
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
+    // A settings element is a free value: a repeated key there keeps its last value.
+    if (repeated && !std::is_same_v<T, SettingsElement>) {
+      if (auto key = repeated->repeat_in(fmt::format("{}/{}", pointer, i)))
+        return Err(
+            Error(fmt::format("repeated key {}", *key)).context(fmt::format("element {}", i)));
+    }
     auto element = read_element(list[i], static_cast<const T*>(nullptr));
     if (!element) return Err(std::move(element).error().context(fmt::format("element {}", i)));
     out.push_back(std::move(*element));
@@ -177,9 +177,14 @@ Versioned<T> load_cache(const std::filesystem::path& config_dir, std::string_vie
 template Result<Versioned<Snippet>> read_versioned<Snippet>(std::string_view);
 template Result<Versioned<WordlistEntry>> read_versioned<WordlistEntry>(std::string_view);
 template Result<Versioned<SettingsElement>> read_versioned<SettingsElement>(std::string_view);
-template Result<std::vector<Snippet>> read_elements<Snippet>(const OrderedJson&);
-template Result<std::vector<WordlistEntry>> read_elements<WordlistEntry>(const OrderedJson&);
-template Result<std::vector<SettingsElement>> read_elements<SettingsElement>(const OrderedJson&);
+template Result<std::vector<Snippet>> read_elements<Snippet>(const OrderedJson&,
+                                                             const RepeatedKeys*, std::string_view);
+template Result<std::vector<WordlistEntry>> read_elements<WordlistEntry>(const OrderedJson&,
+                                                                         const RepeatedKeys*,
+                                                                         std::string_view);
+template Result<std::vector<SettingsElement>> read_elements<SettingsElement>(const OrderedJson&,
+                                                                             const RepeatedKeys*,
+                                                                             std::string_view);
 template Versioned<SettingsElement> load_cache<SettingsElement>(const std::filesystem::path&,
                                                                 std::string_view);
 template Versioned<Snippet> load_cache<Snippet>(const std::filesystem::path&, std::string_view);

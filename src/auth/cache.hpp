@@ -50,9 +50,13 @@ std::filesystem::path cache_path(const std::filesystem::path& config_dir, std::s
 template <class T>
 Result<Versioned<T>> read_versioned(std::string_view text);
 
-// Reads a list of elements already parsed (a put command's argument) by the element rules.
+// Reads a list of elements already parsed (a put command's argument, a cache's list) by the
+// element rules. `repeated`: the repeats of the list's document, where the list sits at
+// `pointer`; a key repeated inside an element object refuses the list.
 template <class T>
-Result<std::vector<T>> read_elements(const OrderedJson& list);
+Result<std::vector<T>> read_elements(const OrderedJson& list,
+                                     const RepeatedKeys* repeated = nullptr,
+                                     std::string_view pointer = {});
 
 // The cached list of a kind ("snippets" with Snippet, "wordlist" with WordlistEntry). Never
 // fails; logs nothing; a bad file is left where it is.

@@ -16,8 +16,7 @@ Result<RecordReader> RecordReader::parse(std::string_view body, std::string reco
 
 Result<const OrderedJson*> RecordReader::member(std::string_view key) const {
   const std::string pointer = "/" + std::string(key);
-  const auto& dups = parsed_.duplicate_keys;
-  if (std::find(dups.begin(), dups.end(), pointer) != dups.end())
+  if (parsed_.duplicate_keys.contains(pointer))
     return Err(fmt::format("duplicate field `{}` in {}", key, record_));
   const auto it = parsed_.value.find(std::string(key));
   if (it == parsed_.value.end()) return static_cast<const OrderedJson*>(nullptr);

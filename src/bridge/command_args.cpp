@@ -30,8 +30,7 @@ JsonReader::Wording dispatcher_wording(std::string command) {
 }  // namespace
 
 CommandArgs::CommandArgs(const host::CommandCall& call)
-    : repeated_(call.repeated_keys),
-      reader_(call.args, "", &repeated_, dispatcher_wording(call.command)) {}
+    : reader_(call.args, "", &call.repeated_keys, dispatcher_wording(call.command)) {}
 
 Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) {
   auto v = reader_.member(key, Presence::optional);

@@ -33,7 +33,6 @@ class CommandArgs {
   Result<void> refuse_repeated(std::initializer_list<std::string_view> keys) const;
 
  private:
-  RepeatedKeys repeated_;
   JsonReader reader_;
 };
 

@@ -87,12 +87,7 @@ void set_settings(const CommandContext& ctx, host::CommandCall& call) {
   CommandArgs args(call);
   auto record = args.member("settings");
   if (!record) return call.reply.reject(record.error().message());
-  // The record's own repeated keys, relative to the record.
-  std::vector<std::string> inner;
-  for (const auto& pointer : call.repeated_keys) {
-    if (pointer.rfind("/settings/", 0) == 0) inner.push_back(pointer.substr(9));
-  }
-  auto saved = core::set_settings(*(*core)->dictation, **record, inner);
+  auto saved = core::set_settings(*(*core)->dictation, **record);
   if (!saved)
     return call.reply.reject(invalid_args("settings", call.command, saved.error().message()));
   call.reply.resolve_json_text(std::move(*saved));
@@ -117,7 +112,7 @@ Result<std::vector<T>> list_arg(const host::CommandCall& call, std::string_view 
   CommandArgs args(call);
   auto member = args.member(key);
   if (!member) return Err(std::move(member).error());
-  auto list = auth::read_elements<T>(**member);
+  auto list = auth::read_elements<T>(**member, &call.repeated_keys, "/" + std::string(key));
   if (!list) return Err(invalid_args(key, call.command, list.error().chain()));
   return list;
 }

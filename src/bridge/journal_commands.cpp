@@ -23,8 +23,9 @@ bool from_app_page(const CommandContext& ctx, const host::CommandCall& call) {
   return ctx.is_app_page ? ctx.is_app_page(call.webview) : is_from_app_origin(call.webview);
 }
 
-// Runs `job` (returning the answer) on the blocking pool and answers with its result; an
-// exception escaping the job answers its text.
+// Runs `job` (returning the answer) on the page-work pool and answers with its result; an
+// exception escaping the job answers its text. Page calls never run on the pool that injection
+// and the account session use, however many of them wait.
 template <class Job>
 void answer_from_pool(const CommandContext& ctx, host::CommandCall& call, Job job) {
   if (!ctx.runtime) return call.reply.reject(invalid_args("runtime", call.command, "no runtime"));
@@ -33,7 +34,7 @@ void answer_from_pool(const CommandContext& ctx, host::CommandCall& call, Job jo
     std::optional<OrderedJson> answer;
     std::string failure;
     try {
-      answer = co_await runtime->run_blocking(job);
+      answer = co_await runtime->run_page_work(job);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -97,7 +98,7 @@ void ehr_transfer_command(const CommandContext& ctx, host::CommandCall& call) {
   if (!target) return call.reply.reject(target.error().message());
   auto member = args.member("payload");
   if (!member) return call.reply.reject(member.error().message());
-  auto payload = journal::read_transfer_payload(**member);
+  auto payload = journal::read_transfer_payload(**member, &call.repeated_keys, "/payload");
   if (!payload)
     return call.reply.reject(invalid_args("payload", call.command, payload.error().chain()));
   if (!from_app_page(ctx, call))

@@ -69,11 +69,9 @@ void end_mic_preview(DictationController& core, std::uint64_t preview);
 
 // Reads `settings` as a whole settings record (absent members take their defaults), makes it the
 // record in force, saves it and brings the running system in line. Answers the record held then
-// as compact JSON; an argument that does not read is the error (nothing changed).
-// `duplicate_keys`: pointers within `settings` of keys that appeared twice (refused as in the
-// file).
-Result<std::string> set_settings(DictationController& core, const OrderedJson& settings,
-                                 const std::vector<std::string>& duplicate_keys = {});
+// as compact JSON; an argument that does not read is the error (nothing changed). `settings` is
+// an already parsed value, so a key the page repeated holds its later member.
+Result<std::string> set_settings(DictationController& core, const OrderedJson& settings);
 
 // Brings the running system in line with `next`, which has just replaced `old` as the record in
 // force and been saved: the capture's gain; the hotkey (the old one put back, in the record and

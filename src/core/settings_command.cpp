@@ -13,9 +13,8 @@ void save_or_warn(DictationController& core, const Settings& settings) {
 
 }  // namespace
 
-Result<std::string> set_settings(DictationController& core, const OrderedJson& settings,
-                                 const std::vector<std::string>& duplicate_keys) {
-  auto read = read_settings_map(settings, duplicate_keys);
+Result<std::string> set_settings(DictationController& core, const OrderedJson& settings) {
+  auto read = read_settings_map(settings);
   if (!read) return Err(std::move(read).error());
   Settings next = std::move(*read);
   normalize_settings(next);

@@ -48,7 +48,7 @@ struct CommandCall {
   std::string command;
   OrderedJson args = OrderedJson::object();
   // JSON pointers of the keys that appeared more than once in the page's arguments ("/a/b").
-  std::vector<std::string> repeated_keys;
+  RepeatedKeys repeated_keys;
   WebView webview;
   // The calling view's document when the call arrived (a view's documents are numbered from 1).
   std::uint64_t document = 0;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "host/page_provider.hpp"
-#include "runtime/url.hpp"
 #include "runtime/percent_decode.hpp"
 #include "runtime/unicode.hpp"
+#include "runtime/url.hpp"
 
 namespace quillor::host {
 namespace {
@@ -66,7 +66,7 @@ std::variant<SchemeAnswer, PermittedCall> decide_command_request(
 }
 
 Result<OrderedJson> decode_command_body(std::string_view command, std::string_view body,
-                                        std::vector<std::string>* repeated_keys) {
+                                        RepeatedKeys* repeated_keys) {
   const std::string shown = shown_command(command);
   if (body.size() > kMaxCommandBodyBytes) {
     return Err(

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "host/authority.hpp"
 #include "runtime/json.hpp"
@@ -62,9 +62,9 @@ std::variant<SchemeAnswer, PermittedCall> decide_command_request(const CommandRe
 
 // The call's arguments from its whole body (up to kMaxCommandBodyBytes + 1 bytes read): an empty
 // body is no arguments; otherwise exactly one JSON object. Errors are the refusal texts.
-// `repeated_keys` receives the JSON pointers of keys given twice, for the dispatcher to refuse.
+// `repeated_keys` receives the keys given twice, for the reading rules of each command.
 Result<OrderedJson> decode_command_body(std::string_view command, std::string_view body,
-                                        std::vector<std::string>* repeated_keys = nullptr);
+                                        RepeatedKeys* repeated_keys = nullptr);
 
 // A refusal text as the body of an answer (a JSON string).
 std::string refusal_body(std::string_view text);

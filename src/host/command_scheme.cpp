@@ -82,7 +82,7 @@ void dispatch_call(std::unique_ptr<BodyRead> read) {
   self->calls->ready(ticket, [weak, shared](CallOrder::Turn turn) mutable {
     auto app = weak.lock();
     if (!app) return;
-    std::vector<std::string> repeated_keys;
+    RepeatedKeys repeated_keys;
     auto args = decode_command_body(shared->call.command, shared->body, &repeated_keys);
     if (!args) {
       shared->reply.reject(args.error().message());

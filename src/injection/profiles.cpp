@@ -54,10 +54,9 @@ std::string_view builtin_injection_profiles_json() {
 Result<InjectionProfiles> read_injection_profiles(std::string_view json_text) {
   auto parsed = parse_json_strict(json_text);
   if (!parsed) return Err(std::move(parsed).error());
-  for (const auto& pointer : parsed->duplicate_keys) {
-    if (pointer == "/default" || pointer == "/apps") {
-      return Err("member \"" + pointer.substr(1) + "\" is given more than once");
-    }
+  for (std::string_view key : {"default", "apps"}) {
+    if (parsed->duplicate_keys.contains("/" + std::string(key)))
+      return Err("member \"" + std::string(key) + "\" is given more than once");
   }
   const OrderedJson& root = parsed->value;
   if (!root.is_object())

@@ -47,6 +47,20 @@ Result<FieldLocator> read_locator(const JsonDocument& doc, const OrderedJson& va
   return locator;
 }
 
+Result<std::map<std::string, FieldLocator>> read_headings(const JsonDocument& doc,
+                                                          const OrderedJson& value,
+                                                          const std::string& pointer) {
+  if (!value.is_object()) return Err(invalid_type(doc, value, "a map", pointer));
+  std::map<std::string, FieldLocator> out;
+  for (const auto& [heading, locator_value] : value.items()) {
+    auto locator =
+        read_map_entry(doc, locator_value, child_pointer(pointer, heading), read_locator);
+    if (!locator) return Err(std::move(locator).error());
+    out[heading] = std::move(*locator);
+  }
+  return out;
+}
+
 OrderedJson locator_to_json(const FieldLocator& locator) {
   OrderedJson o = OrderedJson::object();
   if (!locator.automation_id.empty()) o["automationId"] = locator.automation_id;
@@ -68,16 +82,11 @@ Result<FieldMaps> read_field_maps(std::string_view text) {
   const OrderedJson* systems = (*members)[0];
   if (systems == nullptr) return maps;
   if (!systems->is_object()) return Err(invalid_type(*doc, *systems, "a map", "/systems"));
-  // Parsed objects already hold the last value of a repeated key.
   for (const auto& [ehr, headings] : systems->items()) {
     const auto ehr_pointer = child_pointer("/systems", ehr);
-    if (!headings.is_object()) return Err(invalid_type(*doc, headings, "a map", ehr_pointer));
-    auto& entry = maps.systems[ehr];
-    for (const auto& [heading, value] : headings.items()) {
-      auto locator = read_locator(*doc, value, child_pointer(ehr_pointer, heading));
-      if (!locator) return Err(std::move(locator).error());
-      entry[heading] = std::move(*locator);
-    }
+    auto entry = read_map_entry(*doc, headings, ehr_pointer, read_headings);
+    if (!entry) return Err(std::move(entry).error());
+    maps.systems[ehr] = std::move(*entry);
   }
   return maps;
 }

@@ -36,10 +36,16 @@ Result<void> Journal::start_learning(const std::string& ehr) {
   auto run = [self = shared_from_this(), ehr, headings = std::move(headings), session]() mutable {
     run_guarded([&] { self->run_learning(ehr, std::move(headings), session); });
   };
-  if (ports_.start_thread)
-    ports_.start_thread(std::move(run));
-  else
-    std::thread(std::move(run)).detach();
+  try {
+    if (ports_.start_thread)
+      ports_.start_thread(std::move(run));
+    else
+      std::thread(std::move(run)).detach();
+  } catch (const std::exception& e) {
+    // No run will ever end this session: free the slot, or every later start would be refused.
+    learn_slot_.remove_if(session);
+    return Err(fmt::format("failed to start the learning thread: {}", e.what()));
+  }
   return Ok();
 }
 

@@ -33,17 +33,11 @@ bool is_ws(char32_t c) {
   return is_white_space(c);
 }
 
-Line start_trimmed(std::u32string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && is_ws(line[i])) ++i;
-  return Line(line.substr(i));
-}
-
-Line trimmed(std::u32string_view line) {
+std::u32string_view trimmed(std::u32string_view line) {
   std::size_t begin = 0, end = line.size();
   while (begin < end && is_ws(line[begin])) ++begin;
   while (end > begin && is_ws(line[end - 1])) --end;
-  return Line(line.substr(begin, end - begin));
+  return line.substr(begin, end - begin);
 }
 
 bool is_blank_line(std::u32string_view line) {
@@ -58,35 +52,46 @@ bool starts_with(std::u32string_view line, std::u32string_view prefix) {
 
 // "---", "***", "___" and spaced forms such as "- - -".
 bool is_rule(std::u32string_view line) {
-  Line marks;
-  for (char32_t c : line)
-    if (!is_ws(c)) marks.push_back(c);
-  if (marks.size() < 3) return false;
-  for (char32_t mark : {U'-', U'*', U'_'}) {
-    if (marks.find_first_not_of(mark) == Line::npos) return true;
+  char32_t mark = 0;
+  std::size_t count = 0;
+  for (char32_t c : line) {
+    if (is_ws(c)) continue;
+    if (count == 0 && c != U'-' && c != U'*' && c != U'_') return false;
+    if (count > 0 && c != mark) return false;
+    mark = c;
+    ++count;
   }
-  return false;
+  return count >= 3;
 }
 
-// One pass of the heading, quote, list and task-box rules; repeated until nothing changes.
-Line strip_marks_once(Line line) {
-  if (!line.empty() && line[0] == U'#') {
-    const auto run = line.find_first_not_of(U'#');
-    if (run == Line::npos)
-      line.clear();
-    else if (line[run] == U' ')
-      line = start_trimmed(std::u32string_view(line).substr(run));
+// The heading, quote, list and task-box rules, pass after pass until a pass changes nothing.
+// Every rule only removes a prefix, so the line is a view whose start moves forward; a pass that
+// changes nothing costs constant time, which keeps a line of thousands of stacked marks linear.
+std::u32string_view strip_marks(std::u32string_view line) {
+  const auto start_trim = [](std::u32string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && is_ws(v[i])) ++i;
+    return v.substr(i);
+  };
+  for (;;) {
+    const std::u32string_view before = line;
+    if (!line.empty() && line[0] == U'#') {
+      const auto run = line.find_first_not_of(U'#');
+      if (run == std::u32string_view::npos)
+        line = {};
+      else if (line[run] == U' ')
+        line = start_trim(line.substr(run));
+    }
+    if (line.empty()) return line;
+    if (line[0] == U'>') line = start_trim(line.substr(1));
+    for (std::u32string_view mark : {U"- ", U"* ", U"+ ", U"\u2022 "}) {
+      if (starts_with(line, mark)) line = start_trim(line.substr(mark.size()));
+    }
+    for (std::u32string_view box : {U"[ ] ", U"[x] ", U"[X] "}) {
+      if (starts_with(line, box)) line.remove_prefix(box.size());
+    }
+    if (line.size() == before.size()) return line;
   }
-  if (line.empty()) return line;
-  if (line[0] == U'>') line = start_trimmed(std::u32string_view(line).substr(1));
-  for (std::u32string_view mark : {U"- ", U"* ", U"+ ", U"\u2022 "}) {
-    if (starts_with(line, mark))
-      line = start_trimmed(std::u32string_view(line).substr(mark.size()));
-  }
-  for (std::u32string_view box : {U"[ ] ", U"[x] ", U"[X] "}) {
-    if (starts_with(line, box)) line.erase(0, box.size());
-  }
-  return line;
 }
 
 Line resolve_escapes(std::u32string_view line) {
@@ -106,11 +111,37 @@ Line resolve_escapes(std::u32string_view line) {
   return out;
 }
 
+// The first `wanted` at or after a position, for positions that never go back: each character
+// is looked at once however many "[" search past it, so an unclosed "[" cannot make a line
+// quadratic.
+class ForwardFind {
+ public:
+  ForwardFind(std::u32string_view line, char32_t wanted) : line_(line), wanted_(wanted) {}
+  std::size_t from(std::size_t pos) {
+    const bool known = pos >= base_ && (found_ == std::u32string_view::npos || found_ >= pos);
+    if (!known || !searched_) {
+      found_ = line_.find(wanted_, pos);
+      base_ = pos;
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::u32string_view line_;
+  char32_t wanted_;
+  bool searched_ = false;
+  std::size_t base_ = 0;                           // the last search started here
+  std::size_t found_ = std::u32string_view::npos;  // and found this first `wanted`
+};
+
 // Emphasis, code and link marks. Neighbours are read from `line`, not from the output.
 Line drop_inline_marks(std::u32string_view line) {
   Line out;
   out.reserve(line.size());
   const std::size_t n = line.size();
+  ForwardFind next_close{line, U']'};
+  ForwardFind next_paren{line, U')'};
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = line[i];
@@ -131,9 +162,9 @@ Line drop_inline_marks(std::u32string_view line) {
     } else if (c == U'`') {
       ++i;
     } else if (c == U'[') {
-      const auto close = line.find(U']', i + 1);
+      const auto close = next_close.from(i + 1);
       if (close != std::u32string_view::npos && close + 1 < n && line[close + 1] == U'(') {
-        const auto end = line.find(U')', close + 2);
+        const auto end = next_paren.from(close + 2);
         if (end != std::u32string_view::npos) {
           out.append(line.substr(i + 1, close - i - 1));
           i = end + 1;
@@ -183,15 +214,14 @@ std::string to_plain_text(std::string_view text) {
     std::u32string_view raw =
         std::u32string_view(scalars).substr(start, end == Line::npos ? Line::npos : end - start);
     if (!is_rule(raw)) {
-      Line line = trimmed(raw);
-      for (;;) {
-        Line next = strip_marks_once(line);
-        if (next == line) break;
-        line = std::move(next);
+      Line line = drop_inline_marks(resolve_escapes(strip_marks(trimmed(raw))));
+      // Both placeholders in one pass, in place: a line may be megabytes long.
+      for (auto& c : line) {
+        if (c == kEscapedStar)
+          c = U'*';
+        else if (c == kEscapedUnderscore)
+          c = U'_';
       }
-      line = drop_inline_marks(resolve_escapes(line));
-      line = restore_escaped_marker(line, kEscapedStar, U'*');
-      line = restore_escaped_marker(line, kEscapedUnderscore, U'_');
       if (!is_blank_line(line)) {
         output.push_back(std::move(line));
       } else if (!output.empty() && !is_blank_line(output.back())) {
@@ -203,12 +233,14 @@ std::string to_plain_text(std::string_view text) {
   }
   while (!output.empty() && output.back().empty()) output.pop_back();
 
-  Line joined;
+  std::string joined;
+  joined.reserve(whole.size());
   for (std::size_t i = 0; i < output.size(); ++i) {
-    if (i > 0) joined.push_back(U'\n');
-    joined += output[i];
+    if (i > 0) joined.push_back('\n');
+    joined += from_scalars(output[i]);
+    Line().swap(output[i]);
   }
-  return from_scalars(joined);
+  return joined;
 }
 
 std::optional<NoteSection> clean_section(std::string_view heading, std::string_view content) {

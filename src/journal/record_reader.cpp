@@ -118,7 +118,6 @@ Result<JsonDocument> JsonDocument::parse(std::string_view text) {
   JsonDocument doc;
   doc.text_ = std::string(text);
   doc.parsed_ = std::move(*parsed);
-  doc.repeated_ = RepeatedKeys(doc.parsed_.duplicate_keys);
   return doc;
 }
 
@@ -233,9 +232,12 @@ Result<std::map<std::string, std::vector<std::string>>> read_string_list_map(
   std::map<std::string, std::vector<std::string>> out;
   if (value == nullptr) return out;
   if (!value->is_object()) return Err(invalid_type(doc, *value, "a map", pointer));
-  // The parsed object already holds the last value of a repeated key.
+  // The parsed object holds the last list of a repeated key; the earlier ones are checked.
+  const auto read_list = [](const JsonDocument& d, const OrderedJson& v, const std::string& p) {
+    return read_string_list(d, &v, p);
+  };
   for (const auto& [key, list] : value->items()) {
-    auto read = read_string_list(doc, &list, child_pointer(pointer, key));
+    auto read = read_map_entry(doc, list, child_pointer(pointer, key), read_list);
     if (!read) return Err(std::move(read).error());
     out[key] = std::move(*read);
   }

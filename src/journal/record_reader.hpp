@@ -28,7 +28,7 @@ class JsonDocument {
   static Result<JsonDocument> parse(std::string_view text);
 
   const OrderedJson& root() const { return parsed_.value; }
-  const RepeatedKeys& repeated() const { return repeated_; }
+  const RepeatedKeys& repeated() const { return parsed_.duplicate_keys; }
   // The place of the value at `pointer` for error texts: "line 3 column 7 (/systems/0/id)",
   // the last of repeated keys; only the pointer when the text does not hold it. Pointers are
   // escaped, since they hold keys of the text and reach the log.
@@ -37,7 +37,6 @@ class JsonDocument {
  private:
   std::string text_;
   ParsedJson parsed_;
-  RepeatedKeys repeated_;
 };
 
 struct MemberSpec {
@@ -71,6 +70,19 @@ Result<std::map<std::string, std::vector<std::string>>> read_string_list_map(
 Result<std::optional<std::uint64_t>> read_optional_u64(const JsonDocument& doc,
                                                        const OrderedJson* value,
                                                        const std::string& pointer);
+
+// Reads the value of a map entry at `pointer` with `read`. When the entry's key was repeated,
+// the last value is the entry, but every earlier value must read too: one invalid part makes
+// the whole text invalid.
+template <class Read>
+auto read_map_entry(const JsonDocument& doc, const OrderedJson& value, const std::string& pointer,
+                    Read read) -> decltype(read(doc, value, pointer)) {
+  for (const auto& earlier : doc.repeated().earlier_values(pointer)) {
+    auto checked = read(doc, earlier, pointer);
+    if (!checked) return Err(std::move(checked).error());
+  }
+  return read(doc, value, pointer);
+}
 
 // "invalid type: {found}, expected {expected} at {place}".
 Error invalid_type(const JsonDocument& doc, const OrderedJson& found, std::string_view expected,

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "runtime/json_reader.hpp"
 #include "runtime/unicode.hpp"
 
 namespace quillor::journal {
@@ -14,20 +15,32 @@ std::string expected(const OrderedJson& found, std::string_view what, std::strin
                      member);
 }
 
-Result<std::optional<std::string>> optional_string(const OrderedJson& object, const char* key,
-                                                   std::string_view record) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string())
-    return Err(expected(*it, fmt::format("a string or null ({})", record), key));
-  return std::optional<std::string>(it->get<std::string>());
+// Every member of the payload's records is optional, so a fault is a wrong type or a repeat.
+JsonReader::Wording payload_wording() {
+  return [](const JsonFault& f) {
+    if (f.kind == JsonFault::Kind::repeated || f.value == nullptr)
+      return Error(fmt::format("duplicate field `{}`", f.key));
+    return Error(expected(*f.value, f.expected, f.key));
+  };
 }
 
-Result<std::string> string_or_empty(const OrderedJson& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::string();
-  if (!it->is_string()) return Err(expected(*it, "a string (struct ParsedSection)", key));
-  return it->get<std::string>();
+Result<std::optional<std::string>> optional_string(JsonReader& r, std::string_view key,
+                                                   std::string_view record) {
+  auto v = r.member(key, Presence::optional);
+  if (!v) return Err(std::move(v).error());
+  if (*v == nullptr || (*v)->is_null()) return std::optional<std::string>();
+  if (!(*v)->is_string()) {
+    const std::string wanted = fmt::format("a string or null ({})", record);
+    return r.fail_with(JsonFault::Kind::wrong_type, key, wanted, *v);
+  }
+  return std::optional<std::string>((*v)->get<std::string>());
+}
+
+Result<std::string> string_or_empty(JsonReader& r, std::string_view key) {
+  auto v = r.member(key, Presence::optional);
+  if (!v) return Err(std::move(v).error());
+  if (*v == nullptr) return std::string();
+  return r.as<std::string>(**v, key, "a string (struct ParsedSection)");
 }
 
 struct SoapField {
@@ -45,10 +58,10 @@ constexpr std::array<SoapField, 6> kSoapFields{{
     {"treatment", "Behandling", &SoapSections::treatment},
 }};
 
-Result<SoapSections> read_soap(const OrderedJson& value) {
+Result<SoapSections> read_soap(JsonReader r) {
   SoapSections soap;
   for (const auto& field : kSoapFields) {
-    auto text = optional_string(value, field.key, "struct SoapSections");
+    auto text = optional_string(r, field.key, "struct SoapSections");
     if (!text) return Err(std::move(text).error());
     soap.*field.member = std::move(*text);
   }
@@ -57,38 +70,51 @@ Result<SoapSections> read_soap(const OrderedJson& value) {
 
 }  // namespace
 
-Result<TransferPayload> read_transfer_payload(const OrderedJson& value) {
+Result<TransferPayload> read_transfer_payload(const OrderedJson& value,
+                                              const RepeatedKeys* repeated, std::string pointer) {
   if (!value.is_object())
     return Err(
         fmt::format("invalid type: {}, expected struct TransferPayload", json_type_name(value)));
+  JsonReader r(value, std::move(pointer), repeated, payload_wording());
   TransferPayload payload;
-  auto kind = optional_string(value, "kind", "struct TransferPayload");
+  auto kind = optional_string(r, "kind", "struct TransferPayload");
   if (!kind) return Err(std::move(kind).error());
   payload.kind = std::move(*kind);
-  if (auto it = value.find("sections"); it != value.end() && !it->is_null()) {
-    if (!it->is_object()) return Err(expected(*it, "struct SoapSections or null", "sections"));
-    auto soap = read_soap(*it);
+  auto sections = r.member("sections", Presence::optional);
+  if (!sections) return Err(std::move(sections).error());
+  if (*sections != nullptr && !(*sections)->is_null()) {
+    if (!(*sections)->is_object())
+      return Err(expected(**sections, "struct SoapSections or null", "sections"));
+    auto soap = read_soap(r.nested(**sections, "sections"));
     if (!soap) return Err(std::move(soap).error());
     payload.sections = std::move(*soap);
   }
-  auto markdown = optional_string(value, "markdown", "struct TransferPayload");
+  auto markdown = optional_string(r, "markdown", "struct TransferPayload");
   if (!markdown) return Err(std::move(markdown).error());
   payload.markdown = std::move(*markdown);
-  if (auto it = value.find("parsedSections"); it != value.end()) {
-    if (!it->is_array())
-      return Err(expected(*it, "a sequence of struct ParsedSection", "parsedSections"));
-    for (const auto& item : *it) {
+  auto parsed = r.member("parsedSections", Presence::optional);
+  if (!parsed) return Err(std::move(parsed).error());
+  if (*parsed != nullptr) {
+    if (!(*parsed)->is_array())
+      return Err(expected(**parsed, "a sequence of struct ParsedSection", "parsedSections"));
+    const JsonReader list = r.nested(**parsed, "parsedSections");
+    for (std::size_t i = 0; i < (*parsed)->size(); ++i) {
+      const OrderedJson& item = (**parsed)[i];
       if (!item.is_object()) return Err(expected(item, "struct ParsedSection", "parsedSections"));
-      auto heading = string_or_empty(item, "heading");
+      JsonReader section = list.nested(item, std::to_string(i));
+      auto heading = string_or_empty(section, "heading");
       if (!heading) return Err(std::move(heading).error());
-      auto content = string_or_empty(item, "content");
+      auto content = string_or_empty(section, "content");
       if (!content) return Err(std::move(content).error());
       payload.parsed_sections.push_back({std::move(*heading), std::move(*content)});
     }
   }
-  if (auto it = value.find("diagnoses"); it != value.end()) {
-    if (!it->is_array()) return Err(expected(*it, "a sequence of strings", "diagnoses"));
-    for (const auto& item : *it) {
+  auto diagnoses = r.member("diagnoses", Presence::optional);
+  if (!diagnoses) return Err(std::move(diagnoses).error());
+  if (*diagnoses != nullptr) {
+    if (!(*diagnoses)->is_array())
+      return Err(expected(**diagnoses, "a sequence of strings", "diagnoses"));
+    for (const auto& item : **diagnoses) {
       if (!item.is_string()) return Err(expected(item, "a string", "diagnoses"));
       payload.diagnoses.push_back(item.get<std::string>());
     }

@@ -44,7 +44,11 @@ struct TransferPayload {
 // Reads the "payload" argument. Other members are ignored; a member of a type that its record
 // does not allow is an error naming the record ("struct TransferPayload", "struct SoapSections",
 // "struct ParsedSection").
-Result<TransferPayload> read_transfer_payload(const OrderedJson& value);
+// `repeated`: the repeats of the document that holds the payload at `pointer`; a member given
+// twice in the payload or in one of its records is refused.
+Result<TransferPayload> read_transfer_payload(const OrderedJson& value,
+                                              const RepeatedKeys* repeated = nullptr,
+                                              std::string pointer = {});
 
 struct FieldOutcome {
   bool ok = false;

@@ -13,8 +13,7 @@ namespace {
 // (the ordered object's own look-up is a linear search).
 class StrictSax {
  public:
-  StrictSax(OrderedJson& root, std::vector<std::string>& duplicates,
-            const JsonParseOptions& options)
+  StrictSax(OrderedJson& root, RepeatedKeys& duplicates, const JsonParseOptions& options)
       : root_(root), duplicates_(duplicates), options_(options) {}
 
   bool null() { return place(nullptr); }
@@ -39,7 +38,14 @@ class StrictSax {
     auto& top = stack_.back();
     auto& members = top.node->get_ref<OrderedJson::object_t&>();
     if (const auto it = top.index.find(k); it != top.index.end()) {
-      duplicates_.push_back(pointer_with(k));
+      // The earlier value moves into the record; the later one takes its slot.
+      auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+      duplicates_.mark(repeats_node(), k, std::move(slot));
+      slot = nullptr;
+      if (options_.reject_duplicate_keys) {
+        refused_repeat_ = true;  // no need to read on
+        return false;
+      }
       top.pending = it->second;
       top.pending_key = std::move(k);
       return true;
@@ -62,6 +68,7 @@ class StrictSax {
 
   bool too_deep() const { return too_deep_; }
   bool too_many_members() const { return too_many_members_; }
+  bool refused_repeat() const { return refused_repeat_; }
   std::size_t error_position() const { return error_position_; }
 
  private:
@@ -71,12 +78,20 @@ class StrictSax {
     std::size_t pending = 0;                             // objects: the slot of the last key
     std::string pending_key;
     std::string token;  // this container's key or index in its parent
+    std::size_t repeats_node = kNoNode;
   };
+  static constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
 
-  std::string pointer_with(const std::string& last) const {
-    std::string p;
-    for (std::size_t i = 1; i < stack_.size(); ++i) p += "/" + json_pointer_token(stack_[i].token);
-    return p + "/" + json_pointer_token(last);
+  // The innermost open container's node in the record of repeats, made on its first repeat
+  // along with those of the containers around it.
+  std::size_t repeats_node() {
+    std::size_t node = RepeatedKeys::kRoot;
+    for (std::size_t i = 1; i < stack_.size(); ++i) {
+      auto& frame = stack_[i];
+      if (frame.repeats_node == kNoNode) frame.repeats_node = duplicates_.child(node, frame.token);
+      node = frame.repeats_node;
+    }
+    return node;
   }
 
   // The slot for the next value: the root, the last key's member, or a new array element.
@@ -108,17 +123,18 @@ class StrictSax {
     OrderedJson* node = slot();
     *node = std::move(container);
     // Only the innermost open container grows, so the pointers of the outer ones stay valid.
-    stack_.push_back(Frame{node, {}, 0, {}, std::move(token)});
+    stack_.push_back(Frame{node, {}, 0, {}, std::move(token), kNoNode});
     return true;
   }
   void close() { stack_.pop_back(); }
 
   OrderedJson& root_;
-  std::vector<std::string>& duplicates_;
+  RepeatedKeys& duplicates_;
   const JsonParseOptions& options_;
   std::vector<Frame> stack_;
   bool too_deep_ = false;
   bool too_many_members_ = false;
+  bool refused_repeat_ = false;
   std::size_t error_position_ = 0;
 };
 
@@ -136,6 +152,110 @@ std::string position_text(std::string_view text, std::size_t pos) {
 }
 
 }  // namespace
+
+RepeatedKeys::RepeatedKeys(const std::vector<std::string>& pointers) {
+  for (const auto& pointer : pointers) {
+    std::size_t node = kRoot;
+    std::string_view rest = pointer;
+    if (rest.empty() || rest.front() != '/') continue;
+    rest.remove_prefix(1);
+    for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      node = child(node, json_pointer_unescape(rest.substr(0, slash)));
+      rest.remove_prefix(slash + 1);
+    }
+    entry(node, json_pointer_unescape(rest));  // no earlier value is known
+  }
+}
+
+void RepeatedKeys::ensure_root() {
+  if (nodes_.empty()) nodes_.emplace_back();
+}
+
+std::size_t RepeatedKeys::child(std::size_t node, std::string_view token) {
+  ensure_root();
+  if (const auto it = nodes_[node].children.find(token); it != nodes_[node].children.end())
+    return it->second;
+  const std::size_t made = nodes_.size();
+  nodes_[node].children.emplace(std::string(token), made);
+  nodes_.push_back(Node{node, std::string(token), {}, {}});
+  return made;
+}
+
+std::vector<OrderedJson>& RepeatedKeys::entry(std::size_t node, std::string_view key) {
+  ensure_root();
+  auto& keys = nodes_[node].keys;
+  auto it = keys.find(key);
+  if (it == keys.end()) {
+    it = keys.emplace(std::string(key), std::vector<OrderedJson>()).first;
+    if (order_.empty()) first_ = pointer_of(node, key);
+    order_.emplace_back(node, std::string(key));
+  }
+  return it->second;
+}
+
+void RepeatedKeys::mark(std::size_t node, std::string_view key, OrderedJson earlier) {
+  entry(node, key).push_back(std::move(earlier));
+}
+
+// The node of the container that holds the member at `pointer`; `pointer` is left as the
+// member's own token. Null when no repeat lies in that container.
+const RepeatedKeys::Node* RepeatedKeys::parent_node(std::string_view& pointer) const {
+  if (order_.empty() || pointer.empty() || pointer.front() != '/') return nullptr;
+  std::size_t node = kRoot;
+  pointer.remove_prefix(1);
+  for (auto slash = pointer.find('/'); slash != std::string_view::npos; slash = pointer.find('/')) {
+    const auto& children = nodes_[node].children;
+    const auto it = children.find(json_pointer_unescape(pointer.substr(0, slash)));
+    if (it == children.end()) return nullptr;
+    node = it->second;
+    pointer.remove_prefix(slash + 1);
+  }
+  return &nodes_[node];
+}
+
+const RepeatedKeys::Node* RepeatedKeys::node_at(std::string_view container) const {
+  if (order_.empty()) return nullptr;
+  if (container.empty()) return &nodes_[kRoot];
+  const Node* holder = parent_node(container);
+  if (holder == nullptr) return nullptr;
+  const auto it = holder->children.find(json_pointer_unescape(container));
+  return it == holder->children.end() ? nullptr : &nodes_[it->second];
+}
+
+std::optional<std::string> RepeatedKeys::repeat_in(std::string_view container) const {
+  const Node* node = node_at(container);
+  if (node == nullptr || node->keys.empty()) return std::nullopt;
+  return std::string(container) + "/" + json_pointer_token(node->keys.begin()->first);
+}
+
+bool RepeatedKeys::contains(std::string_view pointer) const {
+  const Node* node = parent_node(pointer);
+  return node != nullptr && node->keys.contains(json_pointer_unescape(pointer));
+}
+
+std::span<const OrderedJson> RepeatedKeys::earlier_values(std::string_view pointer) const {
+  const Node* node = parent_node(pointer);
+  if (node == nullptr) return {};
+  const auto it = node->keys.find(json_pointer_unescape(pointer));
+  if (it == node->keys.end()) return {};
+  return it->second;
+}
+
+std::string RepeatedKeys::pointer_of(std::size_t node, std::string_view key) const {
+  std::vector<std::size_t> path;
+  for (std::size_t at = node; at != kRoot; at = nodes_[at].parent) path.push_back(at);
+  std::string out;
+  for (auto it = path.rbegin(); it != path.rend(); ++it)
+    out += "/" + json_pointer_token(nodes_[*it].token);
+  return out + "/" + json_pointer_token(key);
+}
+
+std::vector<std::string> RepeatedKeys::pointers() const {
+  std::vector<std::string> out;
+  out.reserve(order_.size());
+  for (const auto& [node, key] : order_) out.push_back(pointer_of(node, key));
+  return out;
+}
 
 Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions options) {
   if (text.empty()) return Err("invalid JSON: empty text");
@@ -155,15 +275,14 @@ Result<ParsedJson> parse_json_strict(std::string_view text, JsonParseOptions opt
   if (!ok) {
     if (sax.too_deep())
       return Err(fmt::format("invalid JSON: nesting deeper than {}", options.max_depth));
+    if (sax.refused_repeat())
+      return Err("invalid JSON: duplicate key at " + out.duplicate_keys.first());
     if (sax.too_many_members()) {
       return Err(fmt::format("invalid JSON: an object with more than {} members",
                              options.max_object_members));
     }
     const auto pos = sax.error_position() == 0 ? 0 : sax.error_position() - 1;
     return Err("invalid JSON at " + position_text(text, pos));
-  }
-  if (options.reject_duplicate_keys && !out.duplicate_keys.empty()) {
-    return Err("invalid JSON: duplicate key at " + out.duplicate_keys.front());
   }
   return out;
 }
@@ -180,6 +299,19 @@ std::string dump_json(const OrderedJson& value) {
 }
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_pointer_unescape(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      out += token[++i] == '0' ? '~' : '/';
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
 }
 
 std::string json_pointer_token(std::string_view key) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,10 +32,60 @@ struct JsonParseOptions {
   std::size_t max_object_members = kMaxJsonObjectMembers;
 };
 
+// The keys that appeared more than once in their object, with the values they had before their
+// last appearance, as a tree of the containers that hold them: a container's key is kept once
+// however many repeats sit below it, so the record stays within a few times the size of the text
+// at any depth, where a full pointer per repeat would cost depth times key length each. Asked by
+// JSON pointer ("/ehr/systems").
+class RepeatedKeys {
+ public:
+  RepeatedKeys() = default;
+  // From pointers (for tests and callers that name repeats themselves).
+  explicit RepeatedKeys(const std::vector<std::string>& pointers);
+
+  bool empty() const { return order_.empty(); }
+  // Whether the member at `pointer` had its key repeated in its object.
+  bool contains(std::string_view pointer) const;
+  // The pointer of a key repeated directly in the container at `container` ("" for the root);
+  // none when it holds no repeat.
+  std::optional<std::string> repeat_in(std::string_view container) const;
+  // The pointer of the first repeat found; empty when none.
+  const std::string& first() const { return first_; }
+  // The values the member at `pointer` had before its last repeat, in text order: a reader
+  // whose rules let the last value win can still check that none of the earlier ones was invalid.
+  std::span<const OrderedJson> earlier_values(std::string_view pointer) const;
+  // Every repeat's pointer in the order found. Builds each pointer whole: for tests and
+  // diagnostics of small texts, not for outside input.
+  std::vector<std::string> pointers() const;
+
+  // Building, as a parser walks the text: the tree's root container, a container inside one,
+  // and a repeated key of a container.
+  static constexpr std::size_t kRoot = 0;
+  std::size_t child(std::size_t node, std::string_view token);
+  void mark(std::size_t node, std::string_view key, OrderedJson earlier);
+
+ private:
+  struct Node {
+    std::size_t parent = 0;
+    std::string token;  // the container's key (or index) in its parent
+    std::map<std::string, std::size_t, std::less<>> children;
+    std::map<std::string, std::vector<OrderedJson>, std::less<>> keys;  // with earlier values
+  };
+  const Node* parent_node(std::string_view& pointer) const;
+  const Node* node_at(std::string_view container) const;
+  std::string pointer_of(std::size_t node, std::string_view key) const;
+  void ensure_root();
+  std::vector<OrderedJson>& entry(std::size_t node, std::string_view key);
+
+  std::vector<Node> nodes_;
+  std::vector<std::pair<std::size_t, std::string>> order_;
+  std::string first_;
+};
+
 struct ParsedJson {
   OrderedJson value;  // a repeated key keeps its first position and its last value
-  // JSON pointers ("/ehr/systems") of every key that appeared more than once in its object.
-  std::vector<std::string> duplicate_keys;
+  // Every key that appeared more than once in its object.
+  RepeatedKeys duplicate_keys;
 };
 
 // Parses exactly one JSON value. White space is space, tab, line feed and carriage return only: a
@@ -76,6 +128,8 @@ std::optional<Int> json_integer(const J& v) {
 
 // A key escaped as a JSON-pointer reference token ("~" as "~0", "/" as "~1").
 std::string json_pointer_token(std::string_view key);
+// The key a reference token stands for.
+std::string json_pointer_unescape(std::string_view token);
 
 // Compact JSON text that never throws: strings that are not UTF-8 are written with U+FFFD in place
 // of each invalid sequence (nlohmann's own dump throws on them).

@@ -27,24 +27,6 @@
 
 namespace quillor {
 
-// The JSON pointers of repeated keys as parse_json_strict reports them, in that order, with
-// look-up in constant time.
-class RepeatedKeys {
- public:
-  RepeatedKeys() = default;
-  explicit RepeatedKeys(std::vector<std::string> pointers);
-  bool contains(std::string_view pointer) const;
-  const std::vector<std::string>& in_order() const { return ordered_; }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::vector<std::string> ordered_;
-  std::unordered_set<std::string, Hash, std::equal_to<>> set_;
-};
-
 // The pointer of the object or array that holds the member at `pointer` ("" for the root).
 std::string_view json_pointer_parent(std::string_view pointer);
 

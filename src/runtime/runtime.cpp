@@ -17,7 +17,9 @@ void TaskHandle::abort() const {
   });
 }
 
-bool TaskHandle::finished() const { return !state_ || state_->finished.load(); }
+bool TaskHandle::finished() const {
+  return !state_ || state_->finished.load();
+}
 
 namespace {
 bool is_cancellation(std::exception_ptr ep) {
@@ -43,8 +45,10 @@ void Spawner::finish(const std::shared_ptr<TaskHandle::State>& state, std::excep
   if (ep && !is_cancellation(ep)) report_panic(panic_info_from(ep));
 }
 
-Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads, unsigned page_threads)
+    : guard_(asio::make_work_guard(io_)),
+      blocking_(blocking_threads == 0 ? 1 : blocking_threads),
+      page_(page_threads == 0 ? 1 : page_threads) {
   if (worker_threads == 0) {
     worker_threads = std::max(2u, std::thread::hardware_concurrency());
   }
@@ -64,7 +68,9 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::post_blocking(std::function<void()> job) {
   asio::post(blocking_, [job = std::move(job)] { run_guarded(job); });
@@ -80,6 +86,8 @@ void Runtime::shutdown() {
   }
   blocking_.stop();
   blocking_.join();
+  page_.stop();
+  page_.join();
 }
 
 }  // namespace quillor

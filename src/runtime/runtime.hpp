@@ -5,11 +5,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
 #include <functional>
@@ -47,15 +47,14 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-
 // Spawns coroutines on an executor. Each task gets its own strand.
 //
 // Compiler note (g++ 12): by-value arguments with non-trivial destructors (shared_ptr, lambdas
 // capturing one) passed into asio's awaitable initiations or coroutine parameters can be
 // destroyed twice; co_await inside a switch case or inside an if condition has also produced
 // invalid resumes. Capture raw pointers to state that the awaiting frame keeps alive, co_await
-// in plain statements, and check new async code under the asan preset. Every escaping exception is reported through the panic hook
-// and ends only that task.
+// in plain statements, and check new async code under the asan preset. Every escaping exception is
+// reported through the panic hook and ends only that task.
 //
 // `work` is either a Task<void> or a callable answering one. Prefer the callable form for lambdas
 // with captures: the callable is kept alive for the whole task (a lambda called on the spot would
@@ -70,12 +69,15 @@ class Spawner {
   static void finish(const std::shared_ptr<TaskHandle::State>& state, std::exception_ptr ep);
 };
 
-// The asynchronous runtime: an io_context run by worker threads, and a separate pool for work
-// that blocks (text injection, journal work). Lives for the whole process in the program; tests
-// make their own.
+// The asynchronous runtime: an io_context run by worker threads, a pool for work that blocks
+// (text injection, account requests), and a pool of its own for blocking work that a page starts
+// (journal transfers, status and look-ups), so that no number of slow page calls can take the
+// threads a dictation's injection or the account session needs. Lives for the whole process in
+// the program; tests make their own.
 class Runtime {
  public:
-  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 4,
+                   unsigned page_threads = 2);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -93,7 +95,14 @@ class Runtime {
   // runtime's executor. An exception escaping `job` is reported as a fatal error and the awaiter
   // receives the exception.
   template <class F>
-  auto run_blocking(F job) -> Task<std::invoke_result_t<F>>;
+  auto run_blocking(F job) -> Task<std::invoke_result_t<F>> {
+    return run_on(blocking_, std::move(job));
+  }
+  // The same on the page-work pool: for blocking work that a page call starts.
+  template <class F>
+  auto run_page_work(F job) -> Task<std::invoke_result_t<F>> {
+    return run_on(page_, std::move(job));
+  }
 
   // Fire-and-forget work on the blocking pool (guarded like every job).
   void post_blocking(std::function<void()> job);
@@ -104,9 +113,13 @@ class Runtime {
   void shutdown();
 
  private:
+  template <class F>
+  static auto run_on(asio::thread_pool& pool, F job) -> Task<std::invoke_result_t<F>>;
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
+  asio::thread_pool page_;
   std::vector<std::thread> workers_;
   bool stopped_ = false;
 };

@@ -16,17 +16,15 @@ TaskHandle Spawner::spawn(const asio::any_io_executor& executor, Work&& work) {
   handle.state_ = make_state(executor);
   auto state = handle.state_;
   asio::co_spawn(state->executor, std::forward<Work>(work),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr ep) {
-                   finish(state, ep);
-                 }));
+                 asio::bind_cancellation_slot(
+                     state->signal.slot(), [state](std::exception_ptr ep) { finish(state, ep); }));
   return handle;
 }
 
 template <class F>
-auto Runtime::run_blocking(F job) -> Task<std::invoke_result_t<F>> {
+auto Runtime::run_on(asio::thread_pool& pool, F job) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Box = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto& pool = blocking_;
   std::optional<Box> box =
       co_await asio::async_initiate<const asio::use_awaitable_t<>,
                                     void(std::exception_ptr, std::optional<Box>)>(
@@ -48,9 +46,10 @@ auto Runtime::run_blocking(F job) -> Task<std::invoke_result_t<F>> {
                 report_panic(panic_info_from(escaped));
               }
               auto ex = work.get_executor();
-              asio::post(ex, [handler = std::move(handler), escaped, out = std::move(out)]() mutable {
-                std::move(handler)(escaped, std::move(out));
-              });
+              asio::post(ex,
+                         [handler = std::move(handler), escaped, out = std::move(out)]() mutable {
+                           std::move(handler)(escaped, std::move(out));
+                         });
             });
           },
           asio::use_awaitable, std::move(job));

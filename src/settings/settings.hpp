@@ -70,10 +70,10 @@ struct Settings {
 // settings.json cannot grow without bound through members this version does not know.
 inline constexpr std::size_t kMaxUnknownSettingsMembers = 1000;
 
-// Reads a JSON object into Settings. `duplicate_keys` lists the JSON pointers (relative to the
-// object) of keys that appeared twice, as parse_json_strict reports them.
+// Reads a JSON object into Settings. `duplicate_keys`: the keys that appeared twice, as
+// parse_json_strict reports them for this object.
 Result<Settings> read_settings_map(const OrderedJson& value,
-                                   const std::vector<std::string>& duplicate_keys = {});
+                                   const RepeatedKeys& duplicate_keys = {});
 // Reads the whole content of settings.json.
 Result<Settings> parse_settings_file(std::string_view bytes);
 

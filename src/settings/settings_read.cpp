@@ -87,10 +87,9 @@ Result<EhrSettings> read_ehr(const JsonReader& r) {
 
 }  // namespace
 
-Result<Settings> read_settings_map(const OrderedJson& value,
-                                   const std::vector<std::string>& duplicate_keys) {
+Result<Settings> read_settings_map(const OrderedJson& value, const RepeatedKeys& duplicate_keys) {
   if (!value.is_object()) return Err(invalid_type(value, "struct Settings"));
-  const RepeatedKeys repeated(duplicate_keys);
+  const RepeatedKeys& repeated = duplicate_keys;
   const JsonReader r(value, "", &repeated, settings_wording);
   Settings s;
   for (const auto& [key, v] : value.items()) {

@@ -11,6 +11,7 @@
 #include "core/controller_rig.hpp"
 #include "core/core.hpp"
 #include "fakes/url_opener_fake.hpp"
+#include "host/command_request.hpp"
 #include "kit/command_answer.hpp"
 #include "kit/log_capture.hpp"
 #include "runtime/runtime.hpp"
@@ -216,11 +217,6 @@ TEST(CommandBodies, AKeyGivenTwiceIsRefusedAndChangesNothing) {
     std::string body;
   };
   const std::vector<Row> rows = {
-      {"a settings member twice",
-       "set_settings",
-       {{"settings", record}},
-       {"/settings/hotkey"},
-       "\"invalid args `settings` for command `set_settings`: duplicate field `hotkey`\""},
       {"settings twice",
        "set_settings",
        {{"settings", record}},
@@ -280,7 +276,7 @@ TEST(CommandBodies, AKeyGivenTwiceIsRefusedAndChangesNothing) {
     SCOPED_TRACE(row.name);
     Answer a;
     auto call = call_of(row.command, row.args, a);
-    call.repeated_keys = row.repeated;
+    call.repeated_keys = RepeatedKeys(row.repeated);
     ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, row.body);
@@ -422,6 +418,57 @@ TEST(ShellCommands, RestartIsAskedForWithoutAnAnswerOrAWarning) {
   ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
   EXPECT_TRUE(refused.answered.load());
   EXPECT_EQ(refused.body, "\"the application is not available\"");
+}
+
+// Bodies as the page sends them, decoded as the shell decodes them: the settings record is an
+// already parsed value, so its later member holds, while a list element keeps its own rule and
+// refuses a member given twice.
+TEST(CommandBodies, RepeatedMembersInsideArgumentsFollowEachReadersRule) {
+  Settings settings;
+  normalize_settings(settings);
+  struct Row {
+    const char* name;
+    const char* command;
+    std::string body;
+    bool ok;
+    std::string answer;  // the refusal's text, or the hotkey in force after the call
+  };
+  std::string record = settings_to_json(settings);
+  const std::string held = R"("hotkey":")" + settings.hotkey + R"(")";
+  ASSERT_NE(record.find(held), std::string::npos);
+  record.replace(record.find(held), held.size(), R"("hotkey":"ctrl+alt+j","hotkey":"ctrl+alt+k")");
+  const std::vector<Row> rows = {
+      {"a settings member twice keeps the later", "set_settings", R"({"settings":)" + record + "}",
+       true, "ctrl+alt+k"},
+      {"a snippet's trigger twice", "put_snippets",
+       R"({"snippets":[{"trigger":"a","expansion":"c"},{"trigger":"a","trigger":"b","expansion":"c"}]})",
+       false,
+       "\"invalid args `snippets` for command `put_snippets`: element 1: repeated key "
+       "/snippets/1/trigger\""},
+      {"a word-list entry's unknown member twice", "put_wordlist",
+       R"({"entries":[{"term":"a","x":1,"x":2}]})", false,
+       "\"invalid args `entries` for command `put_wordlist`: element 0: repeated key "
+       "/entries/0/x\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CommandRig rig(settings);
+    RepeatedKeys repeated;
+    auto args = host::decode_command_body(row.command, row.body, &repeated);
+    ASSERT_TRUE(args) << args.error().chain();
+    Answer a;
+    auto call = call_of(row.command, std::move(*args), a);
+    call.repeated_keys = std::move(repeated);
+    ASSERT_TRUE(bridge::dispatch(rig.ctx, call));
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.ok, row.ok) << a.body;
+    if (row.ok) {
+      EXPECT_EQ(rig.controller.settings->copy().hotkey, row.answer);
+    } else {
+      EXPECT_EQ(a.body, row.answer);
+      EXPECT_EQ(rig.controller.settings->copy().hotkey, settings.hotkey);
+    }
+  }
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/commands.hpp"
+#include "host/command_request.hpp"
 #include "journal/journal_rig.hpp"
 #include "runtime/runtime.hpp"
 
@@ -199,6 +203,39 @@ TEST(JournalCommands, TransferDecodesItsArgumentsWithTheDispatchersTexts) {
   }
 }
 
+// The payload as the page sends it: a member given twice in it or in one of its records is
+// refused before any transfer, as the dispatcher words a repeat.
+TEST(JournalCommands, TransferRefusesAMemberRepeatedInsideThePayload) {
+  struct Row {
+    const char* name;
+    const char* body;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {"in the payload", R"({"targetEhr":"cosmic","payload":{"kind":"a","kind":"b"}})",
+       "\"invalid args `payload` for command `ehr_transfer`: duplicate field `kind`\""},
+      {"in a parsed section",
+       R"({"targetEhr":"cosmic","payload":{"parsedSections":[{"heading":"a","heading":"b"}]}})",
+       "\"invalid args `payload` for command `ehr_transfer`: duplicate field `heading`\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.journal.settings->set_method("cosmic", TransferMethod::clipboard);
+    RepeatedKeys repeated;
+    auto args = host::decode_command_body("ehr_transfer", row.body, &repeated);
+    ASSERT_TRUE(args) << args.error().chain();
+    PendingCall pending("ehr_transfer", std::move(*args));
+    pending.call.repeated_keys = std::move(repeated);
+    ASSERT_TRUE(bridge::dispatch(rig.ctx, pending.call));
+    auto outcome = pending.await();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->body, row.refusal);
+    EXPECT_TRUE(rig.journal.clipboards->clipboard->log().empty());
+  }
+}
+
 TEST(JournalCommands, StatusAndTransferAnswerFromThePool) {
   Rig rig;
   auto status = rig.run("ehr_status", OrderedJson::object());
@@ -211,6 +248,76 @@ TEST(JournalCommands, StatusAndTransferAnswerFromThePool) {
   ASSERT_TRUE(transfer.ok) << transfer.body;
   auto answer = OrderedJson::parse(transfer.body);
   EXPECT_TRUE(answer.contains("success")) << transfer.body;
+}
+
+// Transfers held inside their work (here: at the settings read) must leave the blocking pool to
+// injection and the account requests, however many a page starts.
+TEST(JournalCommands, HeldPageWorkLeavesTheBlockingPoolFree) {
+  JournalRig journal;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool released = false;
+  journal.settings->on_read = [&] {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  // Declared before the runtime, so held jobs are let go before its pools are joined.
+  struct ReleaseAtEnd {
+    std::function<void()> release;
+    ~ReleaseAtEnd() { release(); }
+  };
+  Runtime runtime{2, 2, 2};
+  const ReleaseAtEnd release_at_end{release};
+  bridge::CommandContext ctx;
+  ctx.journal = journal.journal;
+  ctx.runtime = &runtime;
+  ctx.is_app_page = [](const host::WebView&) { return true; };
+
+  std::vector<std::unique_ptr<PendingCall>> transfers;
+  for (int i = 0; i < 4; ++i) {
+    transfers.push_back(std::make_unique<PendingCall>(
+        "ehr_transfer", OrderedJson{{"targetEhr", "cosmic"}, {"payload", OrderedJson::object()}}));
+    ASSERT_TRUE(bridge::dispatch(ctx, transfers.back()->call));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; }));
+  }
+
+  std::promise<void> posted;
+  runtime.post_blocking([&] { posted.set_value(); });
+  std::promise<int> awaited;
+  runtime.spawn([&]() -> Task<void> {
+    const int answer = co_await runtime.run_blocking([] { return 7; });
+    awaited.set_value(answer);
+  });
+  const bool posted_ran =
+      posted.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto awaited_answer = awaited.get_future();
+  const bool awaited_ran =
+      awaited_answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_LE(inside, 2) << "page work ran on more threads than its own pool";
+  }
+  release();
+  EXPECT_TRUE(posted_ran) << "posted blocking work waited for the page's transfers";
+  ASSERT_TRUE(awaited_ran) << "awaited blocking work waited for the page's transfers";
+  EXPECT_EQ(awaited_answer.get(), 7);
+  for (auto& transfer : transfers) {
+    auto outcome = transfer->await();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->ok) << outcome->body;
+  }
+  runtime.shutdown();
 }
 
 TEST(JournalCommands, WithoutAJournalEveryJournalCommandRefuses) {

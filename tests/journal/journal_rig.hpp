@@ -12,6 +12,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,9 +41,12 @@ void expect_reading(std::span<const ReadingRow> rows, Reader read) {
 class FakeSettings final : public SettingsSource {
  public:
   EhrSettings ehr_settings() const override {
+    if (on_read) on_read();  // a test's hold on whoever reads, outside the lock
     std::lock_guard lock(mutex_);
     return ehr_;
   }
+  // Set before the journal is used.
+  std::function<void()> on_read;
   void set_method(const std::string& ehr, TransferMethod method) {
     std::lock_guard lock(mutex_);
     ehr_.systems[ehr].method = method;
@@ -123,6 +127,8 @@ struct JournalRig {
       return dir.path();
     };
     ports.start_thread = [this](std::function<void()> run) {
+      if (thread_start_fails)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       std::lock_guard lock(runs_mutex);
       pending_runs.push_back(std::move(run));
     };
@@ -140,6 +146,7 @@ struct JournalRig {
 
   TempDir dir;
   bool has_config_dir = true;
+  bool thread_start_fails = false;
   std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
   std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
   std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();

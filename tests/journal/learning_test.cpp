@@ -115,6 +115,21 @@ TEST(FieldLearning, RunsOnAThreadOfItsOwnByDefault) {
   EXPECT_FALSE(journal->learn_slot().running());
 }
 
+TEST(FieldLearning, AThreadThatCannotStartFreesTheSlot) {
+  JournalRig rig;
+  rig.thread_start_fails = true;
+  auto failed = rig.journal->start_learning("cosmic");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("failed to start the learning thread"), std::string::npos)
+      << failed.error().message();
+  EXPECT_FALSE(rig.journal->learn_slot().running());
+
+  rig.thread_start_fails = false;
+  ASSERT_TRUE(rig.journal->start_learning("cosmic"));
+  rig.run_pending();
+  EXPECT_EQ(rig.events->events().size(), 1u);
+}
+
 TEST(EhrStatus, NoMemoryAndNoRun) {
   JournalRig rig;
   EXPECT_EQ(to_json(rig.journal->journal_status()).dump(),

@@ -4,9 +4,44 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillor::journal {
 namespace {
+
+// One line of a megabyte of stacked marks or open brackets. Work per mark over the rest of the
+// line would take minutes at this size and run past the test's time limit; the results are the
+// rules' own.
+TEST(PlainText, MegabyteLinesOfStackedMarksAndOpenBrackets) {
+  const auto line_of = [](std::string_view unit, std::string_view tail) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += unit;
+    return text + std::string(tail);
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string open_brackets = line_of("[", "x");
+  const std::string empty_links = line_of("[](", "x");
+  const std::string links = line_of("[a](b) ", "");
+  const Row rows[] = {
+      {"quotes", line_of(">", "x"), "x"},
+      {"list marks", line_of("- ", "x"), "x"},
+      {"headings", line_of("# ", "x"), "x"},
+      {"every mark in turn", line_of("> - * + [x] # ", "x"), "x"},
+      {"open brackets", open_brackets, open_brackets},
+      {"links without a closing parenthesis", empty_links, empty_links},
+      {"closed links", links, line_of("a ", "").substr(0, links.size() / 7 * 2 - 1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string out = to_plain_text(row.text);
+    EXPECT_EQ(out.size(), row.expected.size());
+    EXPECT_TRUE(out == row.expected);
+  }
+}
 
 TEST(PlainText, ConvertsMarkupLineByLine) {
   struct Row {

@@ -45,6 +45,8 @@ TEST(EhrProfiles, ReadingRules) {
       {"system array with only the required positions", R"({"systems":[["a","A"]]})", true},
       {"repeated key inside remoteTitleContains", R"({"remoteTitleContains":{"a":["1"],"a":[]}})",
        true},
+      {"repeated key inside remoteTitleContains, earlier list invalid",
+       R"({"remoteTitleContains":{"a":[1],"a":[]}})", false},
       {"empty text", "", false},
       {"text after the value", "{} x", false},
       {"byte-order mark", "\xEF\xBB\xBF{}", false},

@@ -175,10 +175,19 @@ TEST(JournalTransfer, PayloadMemberTypes) {
       {"parsed section a string", R"({"parsedSections":["x"]})", "struct ParsedSection"},
       {"diagnoses null", R"({"diagnoses":null})", "a sequence"},
       {"diagnosis a number", R"({"diagnoses":[1]})", "a string"},
+      // A member given twice is refused in the payload and in each of its records; members
+      // that are ignored may repeat.
+      {"unknown members repeated", R"({"x":1,"x":2,"sections":{"y":1,"y":2}})", std::nullopt},
+      {"a payload member twice", R"({"kind":"a","kind":"b"})", "duplicate field `kind`"},
+      {"a soap field twice", R"({"sections":{"plan":1,"plan":"b"}})", "duplicate field `plan`"},
+      {"a parsed section's heading twice",
+       R"({"parsedSections":[{},{"heading":"a","heading":"b"}]})", "duplicate field `heading`"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto read = read_transfer_payload(OrderedJson::parse(row.json));
+    auto parsed = parse_json_strict(row.json);
+    ASSERT_TRUE(parsed);
+    auto read = read_transfer_payload(parsed->value, &parsed->duplicate_keys);
     if (!row.record) {
       EXPECT_TRUE(read) << read.error().chain();
     } else {

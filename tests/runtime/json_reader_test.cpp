@@ -146,7 +146,7 @@ TEST(JsonReader, PointerParents) {
   const RepeatedKeys keys({"/a", "/b/c"});
   EXPECT_TRUE(keys.contains("/b/c"));
   EXPECT_FALSE(keys.contains("/b"));
-  EXPECT_EQ(keys.in_order(), (std::vector<std::string>{"/a", "/b/c"}));
+  EXPECT_EQ(keys.pointers(), (std::vector<std::string>{"/a", "/b/c"}));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(StrictJson, LargeObjectsKeepDeclarationOrderAndTheirValues) {
       << "a repeated key keeps its first position";
   EXPECT_EQ(r->value["k0"]["deep"][1]["x"], 2) << "and its last value";
   EXPECT_EQ(r->value["k2500"], 2499);
-  EXPECT_EQ(r->duplicate_keys, std::vector<std::string>{"/k0"});
+  EXPECT_EQ(r->duplicate_keys.pointers(), std::vector<std::string>{"/k0"});
 }
 
 TEST(StrictJson, ReportsRepeatedKeysByPointerAndKeepsTheLastValue) {
@@ -103,7 +103,7 @@ TEST(StrictJson, ReportsRepeatedKeysByPointerAndKeepsTheLastValue) {
   EXPECT_EQ(r->value["a"], 3);
   EXPECT_EQ(r->value["b"]["c"], 2);
   EXPECT_EQ(r->value.begin().key(), "a") << "first position kept";
-  EXPECT_EQ(r->duplicate_keys, (std::vector<std::string>{"/b/c", "/b/x~1y", "/a"}));
+  EXPECT_EQ(r->duplicate_keys.pointers(), (std::vector<std::string>{"/b/c", "/b/x~1y", "/a"}));
   EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":1})", {.reject_duplicate_keys = true}).ok());
 }
 
@@ -142,10 +142,15 @@ namespace quillor {
 namespace {
 
 TEST(JsonWriter, TextThatIsNotUtf8IsWrittenWithReplacementsInsteadOfThrowing) {
-  const OrderedJson record = {{"name", "a\xFF" "b"}, {"list", {"ok", "\xC3"}}};
+  const OrderedJson record = {{"name",
+                               "a\xFF"
+                               "b"},
+                              {"list", {"ok", "\xC3"}}};
   std::string text;
   ASSERT_NO_THROW(text = dump_json(record));
-  EXPECT_EQ(text, "{\"name\":\"a\xEF\xBF\xBD" "b\",\"list\":[\"ok\",\"\xEF\xBF\xBD\"]}");
+  EXPECT_EQ(text,
+            "{\"name\":\"a\xEF\xBF\xBD"
+            "b\",\"list\":[\"ok\",\"\xEF\xBF\xBD\"]}");
   EXPECT_NO_THROW(text = dump_json(Json("\x80")));
   EXPECT_EQ(text, "\"\xEF\xBF\xBD\"");
 }
