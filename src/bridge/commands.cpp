@@ -162,7 +162,7 @@ void stop_preview_with_page(const CommandContext& ctx, const host::CommandCall& 
       if (auto alive = weak.lock()) core::end_mic_preview(*alive->dictation, preview);
     };
     if (runtime)
-      runtime->post_blocking(stop);
+      runtime->post_page_work(stop);
     else
       stop();
   });
@@ -176,10 +176,11 @@ void start_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
       stop_preview_with_page(ctx, call, core, *preview);
     call.reply.resolve(OrderedJson());
   };
-  // The capture's start waits up to its time-out: on the blocking pool, not on a runtime worker.
-  // The copy of the call keeps its turn, so the calls after it wait for the start.
+  // The capture's start waits up to its time-out: on the page-work pool, neither on a runtime
+  // worker nor where a dictation's injection runs. The copy of the call keeps its turn, so the
+  // calls after it wait for the start.
   if (ctx.runtime)
-    ctx.runtime->post_blocking(std::move(start));
+    ctx.runtime->post_page_work(std::move(start));
   else
     start();
 }

@@ -76,6 +76,10 @@ void Runtime::post_blocking(std::function<void()> job) {
   asio::post(blocking_, [job = std::move(job)] { run_guarded(job); });
 }
 
+void Runtime::post_page_work(std::function<void()> job) {
+  asio::post(page_, [job = std::move(job)] { run_guarded(job); });
+}
+
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;

@@ -71,9 +71,9 @@ class Spawner {
 
 // The asynchronous runtime: an io_context run by worker threads, a pool for work that blocks
 // (text injection, account requests), and a pool of its own for blocking work that a page starts
-// (journal transfers, status and look-ups), so that no number of slow page calls can take the
-// threads a dictation's injection or the account session needs. Lives for the whole process in
-// the program; tests make their own.
+// (journal transfers, status and look-ups, the microphone preview's start and stop), so that no
+// number of slow page calls can take the threads a dictation's injection or the account session
+// needs. Lives for the whole process in the program; tests make their own.
 class Runtime {
  public:
   explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 4,
@@ -106,6 +106,8 @@ class Runtime {
 
   // Fire-and-forget work on the blocking pool (guarded like every job).
   void post_blocking(std::function<void()> job);
+  // The same on the page-work pool.
+  void post_page_work(std::function<void()> job);
 
   asio::thread_pool& blocking_pool() { return blocking_; }
 

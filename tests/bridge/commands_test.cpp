@@ -331,13 +331,14 @@ bool poll(const std::function<bool()>& done) {
   return true;
 }
 
-// The capture's start waits on the blocking pool while the runtime's only worker stays free; the
-// call keeps its turn until the start has answered, and the preview ends with its document only.
+// The capture's start waits on the page-work pool while the runtime's only worker and the blocking
+// pool stay free; the call keeps its turn until the start has answered, and the preview ends with
+// its document only.
 TEST(MicPreviewCommands, TheStartWaitsOffTheWorkersAndThePreviewEndsWithItsDocument) {
   Settings settings;
   normalize_settings(settings);
   CommandRig rig(settings);
-  Runtime runtime(1, 1);
+  Runtime runtime(1, 1, 1);
   auto shell = std::make_shared<RecordingShell>();
   rig.ctx.runtime = &runtime;
   rig.ctx.shell = shell;
@@ -359,6 +360,10 @@ TEST(MicPreviewCommands, TheStartWaitsOffTheWorkersAndThePreviewEndsWithItsDocum
   boost::asio::post(runtime.executor(), [&] { worker_free = true; });
   EXPECT_TRUE(poll([&] { return worker_free.load(); }))
       << "the runtime's worker is held by the capture's start";
+  std::atomic<bool> blocking_free{false};
+  runtime.post_blocking([&] { blocking_free = true; });
+  EXPECT_TRUE(poll([&] { return blocking_free.load(); }))
+      << "the pool of the dictation's injection is held by the capture's start";
   EXPECT_FALSE(first.answered.load());
   EXPECT_TRUE(first.turn_held.load()) << "the next call may not run before the start answered";
 
@@ -388,7 +393,7 @@ TEST(MicPreviewCommands, TheStartWaitsOffTheWorkersAndThePreviewEndsWithItsDocum
   ASSERT_NE(later, preview);
   watches[0].second();
   std::atomic<bool> drained{false};
-  runtime.post_blocking([&] { drained = true; });
+  runtime.post_page_work([&] { drained = true; });
   ASSERT_TRUE(poll([&] { return drained.load(); }));
   EXPECT_FALSE(later->stopped());
   runtime.shutdown();
