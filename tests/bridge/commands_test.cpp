@@ -14,6 +14,7 @@
 #include "host/command_request.hpp"
 #include "kit/command_answer.hpp"
 #include "kit/log_capture.hpp"
+#include "kit/poll.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/settings_file.hpp"
 
@@ -322,14 +323,7 @@ struct ShellCall {
   }
 };
 
-bool poll(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+bool poll(const std::function<bool()>& done) { return kit::poll_until(done, 20s); }
 
 // The capture's start waits on the page-work pool while the runtime's only worker and the blocking
 // pool stay free; the call keeps its turn until the start has answered, and the preview ends with
