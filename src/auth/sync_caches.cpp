@@ -29,6 +29,11 @@ bool SyncCaches::run_for(const std::optional<std::string>& account,
   return true;
 }
 
+void SyncCaches::with_account_lock(const std::function<void()>& work) {
+  std::lock_guard lock(account_);
+  work();
+}
+
 bool SyncCaches::sign_out(const std::function<void()>& remove_account,
                           const std::optional<std::string>& only_for) {
   std::lock_guard lock(account_);
