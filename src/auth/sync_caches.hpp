@@ -53,6 +53,12 @@ class SyncCaches {
   bool save_for(const std::optional<std::string>& account, std::string_view kind,
                 const Versioned<T>& list);
 
+  // Replaces the cache of the kind for the account signed in, read once under the account lock
+  // (no sign-out in between), and answers that account's access token; when signed out (none)
+  // the cache is written all the same. A failed write as for save_for.
+  template <class T>
+  std::optional<std::string> save_for_signed_in(std::string_view kind, const Versioned<T>& list);
+
   // Whether `account` (an access token, none: signed out) is the one signed in now.
   bool signed_in_as(const std::optional<std::string>& account) const;
 
