@@ -124,10 +124,15 @@ Task<Result<PollOutcome>> poll_device(AuthState& state) {
     co_return PollOutcome::Expired;
   }
   if (!parsed->access_token) co_return Err("poll ok without accessToken");
-  if (auto stored = store_token(state.tokens_path(), "accessToken", *parsed->access_token); !stored)
-    co_return Err(std::move(stored).error().context("storing access token"));
-  if (parsed->refresh_token)
-    (void)store_token(state.tokens_path(), "refreshToken", *parsed->refresh_token);
+  // Under the account lock: a sign-out for a revoked token checks and removes with no new token
+  // stored in between, so it never removes this one.
+  Result<void> stored;
+  state.synced_caches()->with_account_lock([&] {
+    stored = store_token(state.tokens_path(), "accessToken", *parsed->access_token);
+    if (stored && parsed->refresh_token)
+      (void)store_token(state.tokens_path(), "refreshToken", *parsed->refresh_token);
+  });
+  if (!stored) co_return Err(std::move(stored).error().context("storing access token"));
   state.set_pending_device_code(std::nullopt);
   ProfileCache profile = state.profile();
   const std::string email = claim_string(decode_jwt_claims(*parsed->access_token), "email");

@@ -39,14 +39,15 @@ Task<std::vector<T>> get_list(SyncLink& link, const std::filesystem::path& token
   co_return std::move(cached.data);
 }
 
+// The caches read the account from the same tokens.json, checked and written in one step.
 template <class T>
-Task<std::vector<T>> put_list(SyncLink& link, const std::filesystem::path& tokens_path,
+Task<std::vector<T>> put_list(SyncLink& link, const std::filesystem::path& /*tokens_path*/,
                               std::string_view kind, const std::vector<T>& list) {
   auto guard = co_await link.caches.sync_lock(kind).lock();
-  const auto token = read_access_token(tokens_path);
   Versioned<T> next{next_version(link.caches.load<T>(kind).version), list};
-  // Stored and sent only for the account signed in when the put began.
-  if (!link.caches.save_for(token, kind, next) || !token) co_return list;
+  // Stored for the account signed in now, and sent only for it.
+  const auto token = link.caches.save_for_signed_in(kind, next);
+  if (!token) co_return list;
   auto current = co_await push_remote<T>(link, kind, *token, next);
   co_return std::move(current.data);
 }

@@ -16,12 +16,13 @@ bool sign_out(AuthState& state, const std::optional<std::string>& only_for) {
         std::error_code ec;
         std::filesystem::remove(state.tokens_path(), ec);
         std::filesystem::remove(state.auth_path(), ec);
+        // Inside the lock (their mutexes are leaf locks), so a sign-in landing right after keeps
+        // its pending code and profile.
+        state.set_profile(ProfileCache{});
+        state.set_pending_device_code(std::nullopt);
       },
       only_for);
-  if (!signed_out) return false;
-  state.set_profile(ProfileCache{});
-  state.set_pending_device_code(std::nullopt);
-  return true;
+  return signed_out;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // Writing and forgetting what the desktop keeps of the account besides the tokens: the cached
 // profile (auth.json) and the pending device code.
 //
-// Thread contract: file work on the calling thread; the state's mutexes are held only to replace
-// a value, never across the disk.
+// Thread contract: file work on the calling thread; the state's own mutexes are held only to
+// replace a value. A sign-out holds the caches' account lock across its removals.
 
 #include <string>
 

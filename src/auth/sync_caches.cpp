@@ -29,6 +29,11 @@ bool SyncCaches::run_for(const std::optional<std::string>& account,
   return true;
 }
 
+void SyncCaches::with_account_lock(const std::function<void()>& work) {
+  std::lock_guard lock(account_);
+  work();
+}
+
 bool SyncCaches::sign_out(const std::function<void()>& remove_account,
                           const std::optional<std::string>& only_for) {
   std::lock_guard lock(account_);
@@ -74,6 +79,15 @@ bool SyncCaches::save_for(const std::optional<std::string>& account, std::string
   return run_for(account, [&] { save(kind, list); });
 }
 
+template <class T>
+std::optional<std::string> SyncCaches::save_for_signed_in(std::string_view kind,
+                                                          const Versioned<T>& list) {
+  std::lock_guard lock(account_);
+  auto account = read_access_token(tokens_path_);
+  save(kind, list);
+  return account;
+}
+
 template void SyncCaches::save<Snippet>(std::string_view, const Versioned<Snippet>&);
 template void SyncCaches::save<WordlistEntry>(std::string_view, const Versioned<WordlistEntry>&);
 template void SyncCaches::save<SettingsElement>(std::string_view,
@@ -86,5 +100,9 @@ template bool SyncCaches::save_for<WordlistEntry>(const std::optional<std::strin
 template bool SyncCaches::save_for<SettingsElement>(const std::optional<std::string>&,
                                                     std::string_view,
                                                     const Versioned<SettingsElement>&);
+template std::optional<std::string> SyncCaches::save_for_signed_in<Snippet>(
+    std::string_view, const Versioned<Snippet>&);
+template std::optional<std::string> SyncCaches::save_for_signed_in<WordlistEntry>(
+    std::string_view, const Versioned<WordlistEntry>&);
 
 }  // namespace quillor::auth

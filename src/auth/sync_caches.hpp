@@ -14,8 +14,9 @@
 // nothing of the old account is written after it and nothing is read or pushed for the next one.
 //
 // Thread contract: load and save block the calling thread for the file access; safe from any
-// thread. The sync lock is awaited by tasks; the account lock is held only for a check with its
-// write, never across a request.
+// thread. The sync lock is awaited by tasks; the account lock is held for a check with the file
+// work that depends on it (a cache or settings save, the token writes of a sign-in, a sign-out's
+// removals), never across a request.
 
 #include <filesystem>
 #include <functional>
@@ -52,12 +53,22 @@ class SyncCaches {
   bool save_for(const std::optional<std::string>& account, std::string_view kind,
                 const Versioned<T>& list);
 
+  // Replaces the cache of the kind for the account signed in, read once under the account lock
+  // (no sign-out in between), and answers that account's access token; when signed out (none)
+  // the cache is written all the same. A failed write as for save_for.
+  template <class T>
+  std::optional<std::string> save_for_signed_in(std::string_view kind, const Versioned<T>& list);
+
   // Whether `account` (an access token, none: signed out) is the one signed in now.
   bool signed_in_as(const std::optional<std::string>& account) const;
 
   // Runs `work` while `account` is the one signed in, with no sign-out in between; false when it
   // is not (nothing runs).
   bool run_for(const std::optional<std::string>& account, const std::function<void()>& work);
+
+  // Runs `work` under the account lock, so no sign-out and no write made for an account lands in
+  // between. `work` must not call back into this object's account-locked calls.
+  void with_account_lock(const std::function<void()>& work);
 
   // Signs out: runs `remove_account` (which removes tokens.json) and removes the three caches,
   // with no write for any account in between. With `only_for`, nothing happens unless that token

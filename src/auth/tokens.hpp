@@ -2,7 +2,8 @@
 // The account's token file. Tokens are never logged; these functions log nothing at all.
 //
 // Thread contract: plain file reads and writes on the calling thread; no lock (each call sees the
-// file's content of that moment; the one writer stores its tokens one after the other).
+// file's content of that moment; the one writer, a sign-in, stores its tokens one after the other
+// under the caches' account lock).
 
 #include <filesystem>
 #include <optional>

@@ -30,13 +30,9 @@ void stop_mic_preview(DictationController& core) {
 }
 
 void end_mic_preview(DictationController& core, std::uint64_t preview) {
-  {
-    std::lock_guard lock(core.preview_mutex);
-    if (core.preview_id != preview || !core.preview_capture) return;
-    std::unique_ptr<MicCapture> capture = std::move(core.preview_capture);
-    capture->stop();
+  if (stop_preview_capture(core, preview) && !core.dictating.load()) {
+    emit_dictation_state(core, DictationStateEvent::idle());
   }
-  if (!core.dictating.load()) emit_dictation_state(core, DictationStateEvent::idle());
 }
 
 }  // namespace quillor::core

@@ -251,8 +251,9 @@ void schedule_idle(const DictationHandle& core, std::uint64_t id, Clock::duratio
   core->spawn(idle_after_delay(core, id, delay));
 }
 
-bool stop_preview_capture(DictationController& core) {
+bool stop_preview_capture(DictationController& core, std::optional<std::uint64_t> only) {
   std::lock_guard lock(core.preview_mutex);
+  if (only && core.preview_id != *only) return false;
   std::unique_ptr<MicCapture> capture = std::move(core.preview_capture);
   if (!capture) return false;
   capture->stop();

@@ -40,8 +40,10 @@ Task<bool> is_current_recording(DictationHandle core, std::uint64_t id);
 // Emits "idle" after the delay unless a newer start attempt got past the slot check or a
 // session runs then. Returns at once.
 void schedule_idle(const DictationHandle& core, std::uint64_t id, Clock::duration delay);
-// Stops the microphone preview; answers whether one was running. Synchronous.
-bool stop_preview_capture(DictationController& core);
+// Stops the microphone preview (with `only`, just when it is that preview, not one started
+// since); answers whether it stopped one. Synchronous.
+bool stop_preview_capture(DictationController& core,
+                          std::optional<std::uint64_t> only = std::nullopt);
 
 // --- the session's tasks -------------------------------------------------------------------
 

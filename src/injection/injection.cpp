@@ -189,9 +189,7 @@ Result<void> Injection::type_live_partial(std::string_view app, std::string_view
 void Injection::leave_on_clipboard(std::string_view text) {
   if (!clipboard_) return;
   auto opened = clipboard_->open();
-  if (!opened || !(*opened)->set_text(text)) return;
-  // Where a clipboard manager runs, the text outlives this process.
-  (*opened)->store();
+  if (!opened || !(*opened)->keep_text(text)) return;
   log::debug(kLogTarget, "final text left on the clipboard chars={}", scalar_count(text));
 }
 

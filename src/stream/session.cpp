@@ -63,8 +63,8 @@ class Session {
           break;
         }
         emit(StreamEvent::Reconnecting{});
-        if (!co_await wait_backoff()) break;
-        backoff_ = std::min<Clock::duration>(backoff_ * 2, MAX_BACKOFF);
+        const bool again = co_await back_off();
+        if (!again) break;
         continue;
       }
       attempts_ = 0;
@@ -77,8 +77,8 @@ class Session {
       // A gateway that accepts and closes before saying anything is failing: reconnecting at
       // once would hammer it, resending the whole replay buffer each time.
       if (!heard_) {
-        if (!co_await wait_backoff()) break;
-        backoff_ = std::min<Clock::duration>(backoff_ * 2, MAX_BACKOFF);
+        const bool again = co_await back_off();
+        if (!again) break;
       }
     }
     emit(StreamEvent::Closed{});
@@ -109,6 +109,13 @@ class Session {
     pending->abandon();
     co_return Err(Error(fmt::format("no answer within {}", describe_duration(connect_timeout_)))
                       .context("gateway connect failed"));
+  }
+
+  // Waits the backoff, then doubles it up to MAX_BACKOFF; answers as wait_backoff.
+  Task<bool> back_off() {
+    const bool again = co_await wait_backoff();
+    if (again) backoff_ = std::min<Clock::duration>(backoff_ * 2, MAX_BACKOFF);
+    co_return again;
   }
 
   // Answers whether to try again (false: End or the end of the command queue).

@@ -34,6 +34,13 @@ class Clipboard {
     if (!offered) return Err(std::move(offered).error());
     return Ok();
   }
+  // set_text, then hands the text to a clipboard manager (store()), so it outlives this process
+  // where one runs. Fails as set_text does; nothing is stored then.
+  Result<void> keep_text(std::string_view text) {
+    if (auto set = set_text(text); !set) return set;
+    store();
+    return Ok();
+  }
   // Removes all content.
   virtual Result<void> clear() = 0;
   // Puts `previous` back (clears when none) only while the clipboard still holds `offer`: a
