@@ -17,11 +17,37 @@ struct TurnEnd {
 
 }  // namespace
 
+CallOrder::Place::Place(Place&& other) noexcept
+    : order_(std::move(other.order_)), ticket_(other.ticket_) {
+  other.order_.reset();
+}
+
+CallOrder::Place& CallOrder::Place::operator=(Place&& other) noexcept {
+  if (this != &other) {
+    Place old(std::move(*this));
+    order_ = std::move(other.order_);
+    other.order_.reset();
+    ticket_ = other.ticket_;
+  }
+  return *this;
+}
+
+CallOrder::Place::~Place() {
+  // Lost on the way (an early return or a throw): the turn passes with nothing to run.
+  if (auto order = order_.lock()) order->ready(ticket_, [](Turn) {});
+}
+
+void CallOrder::Place::ready(Run run) {
+  auto order = order_.lock();
+  order_.reset();
+  if (order) order->ready(ticket_, std::move(run));
+}
+
 CallOrder::CallOrder(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-std::uint64_t CallOrder::arrive() {
+CallOrder::Place CallOrder::arrive() {
   std::lock_guard lock(mutex_);
-  return next_ticket_++;
+  return Place(weak_from_this(), next_ticket_++);
 }
 
 void CallOrder::ready(std::uint64_t ticket, Run run) {
