@@ -157,7 +157,8 @@ void stop_preview_with_page(const CommandContext& ctx, const std::string& webvie
   if (!ctx.shell) return;
   std::weak_ptr<core::Core> weak = core;
   Runtime* runtime = ctx.runtime;
-  ctx.shell->when_document_ends(webview_label, document, [weak, runtime, preview] {
+  // Keyed: a page that starts many previews in one document keeps one watch, the latest.
+  ctx.shell->when_document_ends(webview_label, document, "mic-preview", [weak, runtime, preview] {
     // Called on the main thread; a stop waits for the capture thread and maybe for a start.
     auto stop = [weak, preview] {
       if (auto alive = weak.lock()) core::end_mic_preview(*alive->dictation, preview);

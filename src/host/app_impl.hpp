@@ -142,6 +142,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   struct DocumentWatch {
     std::string webview_label;
     std::uint64_t document = 0;
+    std::string key;  // empty: never replaced
     std::function<void()> on_end;
   };
   std::vector<DocumentWatch> document_watches;
