@@ -220,8 +220,11 @@ void refuse_downloads(WebKitWebContext* context);
 // answers whether the decision was taken.
 bool refuse_unshown_response(WebKitPolicyDecision* decision, const std::string& where);
 
-// Whether a view whose new-window requests go to `handler` may open `uri` in a window of its own.
-bool may_open_window(const NewWindowHandler& handler, const std::string& uri);
+// The window for what `opener` asks to open in a new one (its "create" signal), or null when
+// `handler` keeps it out (it may send the address elsewhere) or it names the shell's own schemes.
+// The one place a view's new windows are decided.
+GtkWidget* create_if_allowed(WebKitWebView* opener, WebKitNavigationAction* nav,
+                             const NewWindowHandler& handler);
 // A window of its own for a page that `opener` opens (opened_window.cpp): the view to hand back
 // from the opener's "create" signal; it shows once its page is ready. Its own new windows follow
 // `on_new_window` too.
