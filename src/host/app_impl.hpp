@@ -17,6 +17,7 @@
 
 #include "host/app.hpp"
 #include "host/call_order.hpp"
+#include "host/gobject_ptr.hpp"
 #include "host/scheme_response.hpp"
 
 namespace quillor::host {
@@ -39,13 +40,6 @@ SignalTarget<Record>* attach_signal_target(GObject* owner, std::weak_ptr<AppImpl
                          [](gpointer p) { delete static_cast<SignalTarget<Record>*>(p); });
   return target;
 }
-
-struct RegionDestroy {
-  void operator()(cairo_region_t* r) const {
-    if (r) cairo_region_destroy(r);
-  }
-};
-using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
 
 struct WindowRecord;
 struct ViewRecord;

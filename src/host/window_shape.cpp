@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/app_impl.hpp"
+#include "host/gobject_ptr.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor::host {
@@ -105,23 +106,22 @@ void snapshot_later(AppImpl& impl, ViewRecord& view);
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ViewRef> ref(static_cast<ViewRef*>(data));
   GError* raw_error = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  CairoSurfacePtr surface(
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GErrorPtr error(raw_error);
   main_guarded([&] {
     auto impl = ref->app.lock();
     ViewRecord* view = impl ? impl->find_view(ref->label) : nullptr;
     if (!view) return;
     view->snapshot_running = false;
     if (surface) {
-      view->drawn = drawn_region(surface);
+      view->drawn = drawn_region(surface.get());
       if (WindowRecord* window = impl->find_window(view->window_label)) apply_shape(*impl, *window);
-    } else if (raw_error) {
-      log::debug(kTarget, "no snapshot of {}: {}", view->label, raw_error->message);
+    } else if (error) {
+      log::debug(kTarget, "no snapshot of {}: {}", view->label, error->message);
     }
     if (view->snapshot_wanted) snapshot_later(*impl, *view);
   });
-  if (surface) cairo_surface_destroy(surface);
-  if (raw_error) g_error_free(raw_error);
 }
 
 gboolean on_snapshot_timer(gpointer data) {
