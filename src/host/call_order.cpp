@@ -5,17 +5,6 @@
 #include "runtime/panic.hpp"
 
 namespace quillor::host {
-namespace {
-
-// Ends a turn when its last copy goes.
-struct TurnEnd {
-  std::function<void()> end;
-  ~TurnEnd() {
-    if (end) end();
-  }
-};
-
-}  // namespace
 
 CallOrder::Place::Place(Place&& other) noexcept
     : order_(std::move(other.order_)), ticket_(other.ticket_) {
@@ -65,13 +54,14 @@ void CallOrder::start_next(std::unique_lock<std::mutex>& lock) {
   running_ = true;
   lock.unlock();
   std::weak_ptr<CallOrder> weak = weak_from_this();
-  auto end = std::make_shared<TurnEnd>();
-  end->end = [weak] {
+  // The turn ends when its last copy goes. It points at a byte of its own rather than at
+  // nothing, so a holder can tell a turn from no turn.
+  Turn turn(new char(0), [weak](void* marker) {
+    delete static_cast<char*>(marker);
     if (auto alive = weak.lock()) alive->finished();
-  };
+  });
   // Posted, never run inline: a call that ends at once does not nest the next one in its frame.
-  boost::asio::post(executor_, [run = std::move(run), end = std::move(end)]() mutable {
-    Turn turn = std::move(end);
+  boost::asio::post(executor_, [run = std::move(run), turn = std::move(turn)]() mutable {
     run_guarded([&] { run(std::move(turn)); });
   });
 }
