@@ -375,8 +375,13 @@ Result<void> SingleInstancePlugin::initialize(App& app) {
   std::error_code ec;
   mine.cwd = std::filesystem::current_path(ec).string();
   std::optional<std::filesystem::path> config_dir;
-  if (auto dir = config_dir_ ? config_dir_() : Result<std::filesystem::path>(Err("none")); dir)
-    config_dir = std::move(*dir);
+  if (config_dir_) {
+    // Without it the lock sits beside the socket: launches still meet, only per user.
+    if (auto dir = config_dir_())
+      config_dir = std::move(*dir);
+    else
+      log::warn(kTarget, "no configuration folder for the instance lock: {}", dir.error().chain());
+  }
   const auto places = instance_places(app.identifier(), config_dir, g_get_user_runtime_dir());
   App handle = app;
   auto elected = elect_instance(places, mine, [this, handle](InstanceMessage message) mutable {
@@ -390,8 +395,6 @@ Result<void> SingleInstancePlugin::initialize(App& app) {
 }
 
 void SingleInstancePlugin::shutdown() {
-  // The listener goes before the lock: a launch that wins the lock next binds anew.
-  if (instance_) instance_->listener.reset();
   instance_.reset();
 }
 

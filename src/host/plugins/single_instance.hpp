@@ -97,6 +97,8 @@ InstancePlaces instance_places(const std::string& identifier,
 
 // A running instance: it holds the lock and listens on the socket it published.
 struct ElectedInstance {
+  // Members go in reverse order: the listener before the lock, so a launch that wins the lock
+  // next binds anew.
   InstanceLock lock;
   std::unique_ptr<InstanceListener> listener;
 };
