@@ -72,8 +72,8 @@ class InstanceLock {
 Result<bool> forward_to_running_instance(const std::filesystem::path& path,
                                          const InstanceMessage& message);
 
-// Creates `dir` 0700 when missing, tightens it when it exists; refuses a folder that is a link
-// or belongs to another user.
+// Creates `dir` 0700 when missing (and its missing parents as usual), tightens it when it exists;
+// refuses a folder that is a link or belongs to another user.
 Result<void> ensure_private_directory(const std::filesystem::path& dir);
 
 // Makes this launch the instance (the lock is answered) or hands `mine` to the socket the
