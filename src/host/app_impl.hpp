@@ -95,6 +95,9 @@ struct ViewRecord {
   bool snapshot_running = false;
   bool snapshot_wanted = false;
   guint snapshot_timer = 0;
+  // How often the delay before the next snapshot has doubled: snapshots that find what was
+  // drawn unchanged come ever more rarely, and a change brings them back to the shortest.
+  unsigned snapshot_backoff = 0;
 };
 
 struct PageListener {
