@@ -18,8 +18,9 @@
   // one entry point that the desktop calls with the callback number and the event as JSON text.
   // The entry point is fixed before the origin check: on any other origin it stays a no-op that
   // the page cannot replace, so no event delivered late reaches that page.
-  // The engine's own functions, kept before any script of the page can wrap them: a wrapper
-  // would see every command call and its arguments.
+  // The engine's own fetch and JSON functions, kept before any script of the page can wrap them,
+  // so a later wrapper of these never sees a command's request or its arguments. The answer
+  // still passes through the page's Promise and Response objects.
   var engineFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
   var stringify = JSON.stringify.bind(JSON);
   var parse = JSON.parse.bind(JSON);

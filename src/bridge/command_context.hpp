@@ -48,9 +48,9 @@ class CommandShell {
   virtual void restart() = 0;
   // Calls `on_end` once the view's document has ended (another document committed, its web
   // process ended, the view went); at once when it has already. `on_end` runs on the main thread
-  // and must not wait.
+  // and must not wait. A new watch of the same view and `key` replaces the earlier one.
   virtual void when_document_ends(const std::string& webview_label, std::uint64_t document,
-                                  std::function<void()> on_end) = 0;
+                                  const std::string& key, std::function<void()> on_end) = 0;
 };
 
 // Members may be empty (a program part not built, a test); each command says what it needs and

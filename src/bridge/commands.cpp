@@ -151,12 +151,14 @@ void put_wordlist(const CommandContext& ctx, host::CommandCall& call) {
 }
 
 // The preview belongs to the page that started it and stops with that page's document.
-void stop_preview_with_page(const CommandContext& ctx, const host::CommandCall& call,
-                            const std::shared_ptr<core::Core>& core, std::uint64_t preview) {
+void stop_preview_with_page(const CommandContext& ctx, const std::string& webview_label,
+                            std::uint64_t document, const std::shared_ptr<core::Core>& core,
+                            std::uint64_t preview) {
   if (!ctx.shell) return;
   std::weak_ptr<core::Core> weak = core;
   Runtime* runtime = ctx.runtime;
-  ctx.shell->when_document_ends(call.webview.label(), call.document, [weak, runtime, preview] {
+  // Keyed: a page that starts many previews in one document keeps one watch, the latest.
+  ctx.shell->when_document_ends(webview_label, document, "mic-preview", [weak, runtime, preview] {
     // Called on the main thread; a stop waits for the capture thread and maybe for a start.
     auto stop = [weak, preview] {
       if (auto alive = weak.lock()) core::end_mic_preview(*alive->dictation, preview);
@@ -171,14 +173,15 @@ void stop_preview_with_page(const CommandContext& ctx, const host::CommandCall& 
 void start_mic_preview(const CommandContext& ctx, host::CommandCall& call) {
   auto core = core_arg(ctx, call);
   if (!core) return call.reply.reject(core.error().message());
-  auto start = [ctx, call, core = *core] {
+  auto start = [ctx, reply = call.reply, turn = call.turn, label = call.webview.label(),
+                document = call.document, core = *core] {
     if (auto preview = core::start_mic_preview(*core->dictation))
-      stop_preview_with_page(ctx, call, core, *preview);
-    call.reply.resolve(OrderedJson());
+      stop_preview_with_page(ctx, label, document, core, *preview);
+    reply.resolve(OrderedJson());
   };
   // The capture's start waits up to its time-out: on the page-work pool, neither on a runtime
-  // worker nor where a dictation's injection runs. The copy of the call keeps its turn, so the
-  // calls after it wait for the start.
+  // worker nor where a dictation's injection runs. The copy of the turn keeps the calls after it
+  // waiting for the start.
   if (ctx.runtime)
     ctx.runtime->post_page_work(std::move(start));
   else

@@ -90,6 +90,10 @@ class App {
   // already).
   void when_document_ends(const std::string& webview_label, std::uint64_t document,
                           std::function<void()> on_end) const;
+  // As above; a watch with a non-empty `key` replaces the view's earlier watch of that key (dropped
+  // uncalled), so what restarts many times in one long-lived document keeps one watch.
+  void when_document_ends(const std::string& webview_label, std::uint64_t document,
+                          const std::string& key, std::function<void()> on_end) const;
 
   // Builds the menu and the status icon; answers the menu's items in order.
   Result<std::vector<MenuItem>> create_tray(TrayOptions options) const;

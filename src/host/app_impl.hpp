@@ -17,6 +17,7 @@
 
 #include "host/app.hpp"
 #include "host/call_order.hpp"
+#include "host/gobject_ptr.hpp"
 #include "host/scheme_response.hpp"
 
 namespace quillor::host {
@@ -39,13 +40,6 @@ SignalTarget<Record>* attach_signal_target(GObject* owner, std::weak_ptr<AppImpl
                          [](gpointer p) { delete static_cast<SignalTarget<Record>*>(p); });
   return target;
 }
-
-struct RegionDestroy {
-  void operator()(cairo_region_t* r) const {
-    if (r) cairo_region_destroy(r);
-  }
-};
-using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
 
 struct WindowRecord;
 struct ViewRecord;
@@ -101,6 +95,9 @@ struct ViewRecord {
   bool snapshot_running = false;
   bool snapshot_wanted = false;
   guint snapshot_timer = 0;
+  // How often the delay before the next snapshot has doubled: snapshots that find what was
+  // drawn unchanged come ever more rarely, and a change brings them back to the shortest.
+  unsigned snapshot_backoff = 0;
 };
 
 struct PageListener {
@@ -142,6 +139,7 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
   struct DocumentWatch {
     std::string webview_label;
     std::uint64_t document = 0;
+    std::string key;  // empty: never replaced
     std::function<void()> on_end;
   };
   std::vector<DocumentWatch> document_watches;
@@ -219,8 +217,11 @@ void refuse_downloads(WebKitWebContext* context);
 // answers whether the decision was taken.
 bool refuse_unshown_response(WebKitPolicyDecision* decision, const std::string& where);
 
-// Whether a view whose new-window requests go to `handler` may open `uri` in a window of its own.
-bool may_open_window(const NewWindowHandler& handler, const std::string& uri);
+// The window for what `opener` asks to open in a new one (its "create" signal), or null when
+// `handler` keeps it out (it may send the address elsewhere) or it names the shell's own schemes.
+// The one place a view's new windows are decided.
+GtkWidget* create_if_allowed(WebKitWebView* opener, WebKitNavigationAction* nav,
+                             const NewWindowHandler& handler);
 // A window of its own for a page that `opener` opens (opened_window.cpp): the view to hand back
 // from the opener's "create" signal; it shows once its page is ready. Its own new windows follow
 // `on_new_window` too.

@@ -5,23 +5,38 @@
 #include "runtime/panic.hpp"
 
 namespace quillor::host {
-namespace {
 
-// Ends a turn when its last copy goes.
-struct TurnEnd {
-  std::function<void()> end;
-  ~TurnEnd() {
-    if (end) end();
+CallOrder::Place::Place(Place&& other) noexcept
+    : order_(std::move(other.order_)), ticket_(other.ticket_) {
+  other.order_.reset();
+}
+
+CallOrder::Place& CallOrder::Place::operator=(Place&& other) noexcept {
+  if (this != &other) {
+    Place old(std::move(*this));
+    order_ = std::move(other.order_);
+    other.order_.reset();
+    ticket_ = other.ticket_;
   }
-};
+  return *this;
+}
 
-}  // namespace
+CallOrder::Place::~Place() {
+  // Lost on the way (an early return or a throw): the turn passes with nothing to run.
+  if (auto order = order_.lock()) order->ready(ticket_, [](Turn) {});
+}
+
+void CallOrder::Place::ready(Run run) {
+  auto order = order_.lock();
+  order_.reset();
+  if (order) order->ready(ticket_, std::move(run));
+}
 
 CallOrder::CallOrder(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-std::uint64_t CallOrder::arrive() {
+CallOrder::Place CallOrder::arrive() {
   std::lock_guard lock(mutex_);
-  return next_ticket_++;
+  return Place(weak_from_this(), next_ticket_++);
 }
 
 void CallOrder::ready(std::uint64_t ticket, Run run) {
@@ -39,13 +54,14 @@ void CallOrder::start_next(std::unique_lock<std::mutex>& lock) {
   running_ = true;
   lock.unlock();
   std::weak_ptr<CallOrder> weak = weak_from_this();
-  auto end = std::make_shared<TurnEnd>();
-  end->end = [weak] {
+  // The turn ends when its last copy goes. It points at a byte of its own rather than at
+  // nothing, so a holder can tell a turn from no turn.
+  Turn turn(new char(0), [weak](void* marker) {
+    delete static_cast<char*>(marker);
     if (auto alive = weak.lock()) alive->finished();
-  };
+  });
   // Posted, never run inline: a call that ends at once does not nest the next one in its frame.
-  boost::asio::post(executor_, [run = std::move(run), end = std::move(end)]() mutable {
-    Turn turn = std::move(end);
+  boost::asio::post(executor_, [run = std::move(run), turn = std::move(turn)]() mutable {
     run_guarded([&] { run(std::move(turn)); });
   });
 }

@@ -5,7 +5,8 @@
 //
 // Thread contract: thread-safe. A running call holds its turn; the next call starts when the last
 // copy of the turn is gone, so a call that answers later (after a wait elsewhere) keeps the ones
-// behind it waiting without keeping a thread.
+// behind it waiting without keeping a thread. A place dropped without being readied gives up its
+// turn with nothing to run, so a call lost on the way never stops the ones after it.
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -22,14 +23,36 @@ class CallOrder : public std::enable_shared_from_this<CallOrder> {
   using Turn = std::shared_ptr<void>;
   using Run = std::function<void(Turn turn)>;
 
+  // One call's place in arrival order. Move-only; readied at most once.
+  class Place {
+   public:
+    Place() = default;
+    Place(Place&& other) noexcept;
+    Place& operator=(Place&& other) noexcept;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place();
+
+    std::uint64_t ticket() const { return ticket_; }
+    // The call can run: `run` is called with its turn once every earlier call is done.
+    void ready(Run run);
+
+   private:
+    friend class CallOrder;
+    Place(std::weak_ptr<CallOrder> order, std::uint64_t ticket)
+        : order_(std::move(order)), ticket_(ticket) {}
+
+    std::weak_ptr<CallOrder> order_;  // empty once readied
+    std::uint64_t ticket_ = 0;
+  };
+
   explicit CallOrder(boost::asio::any_io_executor executor);
 
-  // The next ticket, in arrival order.
-  std::uint64_t arrive();
-  // The call of `ticket` can run: `run` is called with its turn once every earlier call is done.
-  void ready(std::uint64_t ticket, Run run);
+  // The next place, in arrival order.
+  Place arrive();
 
  private:
+  void ready(std::uint64_t ticket, Run run);
   void start_next(std::unique_lock<std::mutex>& lock);
   void finished();
 

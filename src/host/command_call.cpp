@@ -53,7 +53,7 @@ void Reply::reject(const std::string& error_text) const {
   state_->sink(false, json_string(error_text));
 }
 void Reply::leave_unanswered() const {
-  if (!state_ || state_->done.exchange(true)) return;
+  if (state_) state_->done = true;
 }
 bool Reply::answered() const {
   return state_ && state_->done.load();

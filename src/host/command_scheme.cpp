@@ -26,7 +26,7 @@ struct BodyRead {
   std::weak_ptr<AppImpl> app;
   GObjectPtr<GInputStream> stream;
   PermittedCall call;
-  std::uint64_t ticket = 0;    // the call's place in arrival order
+  CallOrder::Place place;      // the call's place in arrival order
   std::uint64_t document = 0;  // the calling view's document at arrival
   Reply reply;
   std::string body;
@@ -46,13 +46,10 @@ void read_next_chunk(std::unique_ptr<BodyRead> pending) {
         GErrorPtr error(raw_error);
         if (!raw_bytes) {
           // Refused in its turn, so the calls after it still run in order.
-          if (auto self = read->app.lock()) {
-            self->calls->ready(read->ticket, [reply = read->reply,
-                                              command = read->call.command](CallOrder::Turn) {
-              reply.reject(fmt::format("invalid arguments for command {}: the body cannot be read",
-                                       shown_command(command)));
-            });
-          }
+          read->place.ready([reply = read->reply, command = read->call.command](CallOrder::Turn) {
+            reply.reject(fmt::format("invalid arguments for command {}: the body cannot be read",
+                                     shown_command(command)));
+          });
           return;
         }
         gsize size = 0;
@@ -76,10 +73,10 @@ void dispatch_call(std::unique_ptr<BodyRead> read) {
   auto self = read->app.lock();
   if (!self) return;  // the reply rejects the call when it goes
   read->stream.reset();
-  const std::uint64_t ticket = read->ticket;
+  CallOrder::Place place = std::move(read->place);
   std::shared_ptr<BodyRead> shared(std::move(read));
   std::weak_ptr<AppImpl> weak = self;
-  self->calls->ready(ticket, [weak, shared](CallOrder::Turn turn) mutable {
+  place.ready([weak, shared](CallOrder::Turn turn) mutable {
     auto app = weak.lock();
     if (!app) return;
     RepeatedKeys repeated_keys;
@@ -151,7 +148,7 @@ void AppImpl::handle_ipc_request(WebKitURISchemeRequest* request, SchemeResponde
     });
   });
   read->call = std::move(permitted);
-  read->ticket = calls->arrive();
+  read->place = calls->arrive();
   read->document = document;
   read->stream = adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!read->stream) {

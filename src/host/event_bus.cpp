@@ -107,15 +107,25 @@ void AppImpl::end_document(ViewRecord& view) {
 
 void App::when_document_ends(const std::string& webview_label, std::uint64_t document,
                              std::function<void()> on_end) const {
+  when_document_ends(webview_label, document, std::string(), std::move(on_end));
+}
+
+void App::when_document_ends(const std::string& webview_label, std::uint64_t document,
+                             const std::string& key, std::function<void()> on_end) const {
   auto impl = impl_;
   if (!impl) return;
-  post_to_main([impl, webview_label, document, on_end = std::move(on_end)]() mutable {
+  post_to_main([impl, webview_label, document, key, on_end = std::move(on_end)]() mutable {
     auto* view = impl->find_view(webview_label);
     if (!view || view->document != document) {
       on_end();
       return;
     }
-    impl->document_watches.push_back({webview_label, document, std::move(on_end)});
+    auto& watches = impl->document_watches;
+    if (!key.empty())
+      std::erase_if(watches, [&](const AppImpl::DocumentWatch& watch) {
+        return watch.key == key && watch.webview_label == webview_label;
+      });
+    watches.push_back({webview_label, document, key, std::move(on_end)});
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// RAII for GLib/GObject handles: every C handle is owned the moment it is received.
+// RAII for GLib/GObject and cairo handles: every C handle is owned the moment it is received.
 
+#include <cairo.h>
 #include <glib-object.h>
 
 #include <memory>
@@ -51,5 +52,19 @@ using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 inline GVariantPtr sink(GVariant* v) {
   return GVariantPtr(v ? g_variant_ref_sink(v) : nullptr);
 }
+
+struct RegionDestroy {
+  void operator()(cairo_region_t* r) const {
+    if (r) cairo_region_destroy(r);
+  }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
+
+struct CairoSurfaceDestroy {
+  void operator()(cairo_surface_t* s) const {
+    if (s) cairo_surface_destroy(s);
+  }
+};
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
 
 }  // namespace quillor::host

@@ -25,7 +25,7 @@ OpenedView* opened_of(gpointer data) {
 }
 
 gboolean on_opened_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
+                          WebKitPolicyDecisionType type, gpointer) {
   gboolean handled = FALSE;
   main_guarded([&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -36,11 +36,9 @@ gboolean on_opened_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
     const std::string uri = raw_uri ? raw_uri : "";
+    // Decided once, in "create" (on_opened_create).
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (may_open_window(opened_of(data)->on_new_window, uri))
-        webkit_policy_decision_use(decision);
-      else
-        webkit_policy_decision_ignore(decision);
+      webkit_policy_decision_use(decision);
       handled = TRUE;
       return;
     }
@@ -55,11 +53,7 @@ gboolean on_opened_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_opened_create(WebKitWebView* view, WebKitNavigationAction* nav, gpointer data) {
   GtkWidget* opened = nullptr;
-  main_guarded([&] {
-    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    const auto& handler = opened_of(data)->on_new_window;
-    if (may_open_window(handler, raw_uri ? raw_uri : "")) opened = open_page_window(view, handler);
-  });
+  main_guarded([&] { opened = create_if_allowed(view, nav, opened_of(data)->on_new_window); });
   return opened;
 }
 
@@ -85,9 +79,13 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 }  // namespace
 
-bool may_open_window(const NewWindowHandler& handler, const std::string& uri) {
+GtkWidget* create_if_allowed(WebKitWebView* opener, WebKitNavigationAction* nav,
+                             const NewWindowHandler& handler) {
+  const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const std::string uri = raw_uri ? raw_uri : "";
   // The window is a remote view: it never enters the shell's own schemes.
-  return handler && navigation_allowed(false, uri) && handler(uri);
+  if (!handler || !navigation_allowed(false, uri) || !handler(uri)) return nullptr;
+  return open_page_window(opener, handler);
 }
 
 GtkWidget* open_page_window(WebKitWebView* opener, const NewWindowHandler& on_new_window) {

@@ -9,7 +9,9 @@ constexpr const char* kPrelude = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__QUILLOR_HOST__")) return;
   const label = __LABEL__;
-  // The engine's own functions, kept before any page script can wrap them to watch the calls.
+  // The engine's own fetch and JSON functions, kept before any page script can wrap them: a later
+  // wrapper of these never sees a command's request. The answer still passes through the page's
+  // Promise and Response objects.
   const engineFetch = window.fetch.bind(window);
   const stringify = JSON.stringify.bind(JSON);
   const parse = JSON.parse.bind(JSON);

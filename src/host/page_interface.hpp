@@ -26,8 +26,9 @@
 // The web-app view ("quillor") gets no __QUILLOR_HOST__: its bridge script speaks the same
 // command scheme and defines the same event entry point for itself.
 //
-// The engine's own fetch and JSON functions are kept when the script is injected, so a wrapper that
-// a page script installs later sees no command call.
+// The engine's own fetch and JSON functions are kept when the script is injected, so a wrapper of
+// them that a page script installs later never sees a command's request; the answer still passes
+// through the page's Promise and Response objects.
 //
 // Every call is decided by native from the request's web view (its label), the request's Origin
 // header (set by WebKit; a call without one is refused) and the view's committed URL; never from

@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
+
+#include "runtime/files.hpp"
 
 namespace quillor::host {
 namespace {
@@ -37,11 +38,12 @@ std::vector<Child> children() {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
+    // Gone meanwhile, or not ours to read: not a child to wait for.
+    auto stat = read_file(entry.path() / "stat");
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
     if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
+    std::istringstream rest(stat->substr(close + 1));
     char state = 0;
     long parent = 0;
     if (!(rest >> state >> parent) || parent != self) continue;

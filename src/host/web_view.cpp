@@ -158,13 +158,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* request = webkit_navigation_action_get_request(nav);
     const char* raw_uri = webkit_uri_request_get_uri(request);
     const std::string uri = raw_uri ? raw_uri : "";
-    // Allowed, the view asks for a window through "create" (on_create): the page the user works
-    // in is never replaced by what a link opens.
+    // Used, the view asks for a window through "create" (on_create), which decides: the page the
+    // user works in is never replaced by what a link opens.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (may_open_window(rec->on_new_window, uri))
-        webkit_policy_decision_use(decision);
-      else
-        webkit_policy_decision_ignore(decision);
+      webkit_policy_decision_use(decision);
       handled = TRUE;
       return;
     }
@@ -184,10 +181,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* nav, gpointer 
   GtkWidget* opened = nullptr;
   main_guarded([&] {
     if (!target->app.lock() || !target->rec) return;
-    auto* rec = target->rec;
-    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    if (may_open_window(rec->on_new_window, raw_uri ? raw_uri : ""))
-      opened = open_page_window(view, rec->on_new_window);
+    opened = create_if_allowed(view, nav, target->rec->on_new_window);
   });
   return opened;
 }

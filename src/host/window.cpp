@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "host/app_impl.hpp"
+#include "host/gobject_ptr.hpp"
 #include "host/shell_access.hpp"
 
 namespace quillor::host {
@@ -19,9 +20,8 @@ using detail::with_window;
 
 void apply_input_shape(WindowRecord& rec) {
   if (rec.ignore_cursor) {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(rec.window, empty);
-    cairo_region_destroy(empty);
+    RegionPtr empty(cairo_region_create());
+    gtk_widget_input_shape_combine_region(rec.window, empty.get());
   } else {
     gtk_widget_input_shape_combine_region(rec.window, nullptr);
   }

@@ -11,14 +11,17 @@
 #include <string>
 
 #include "host/app_impl.hpp"
+#include "host/gobject_ptr.hpp"
 #include "runtime/log.hpp"
 
 namespace quillor::host {
 namespace {
 
 constexpr std::string_view kTarget = "quillor::host";
-// Frames of an animation come faster than snapshots are worth taking: one per burst.
+// Frames of an animation come faster than snapshots are worth taking: one per burst, and fewer
+// while they find the shape unchanged (a level meter moving inside the pill).
 constexpr guint kSnapshotDelayMs = 30;
+constexpr guint kSnapshotDelayMaxMs = 250;
 // Fainter pixels (the soft edge of a rounded corner) would show as dark fringes.
 constexpr std::uint32_t kDrawnAlpha = 32;
 
@@ -105,23 +108,25 @@ void snapshot_later(AppImpl& impl, ViewRecord& view);
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ViewRef> ref(static_cast<ViewRef*>(data));
   GError* raw_error = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  CairoSurfacePtr surface(
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GErrorPtr error(raw_error);
   main_guarded([&] {
     auto impl = ref->app.lock();
     ViewRecord* view = impl ? impl->find_view(ref->label) : nullptr;
     if (!view) return;
     view->snapshot_running = false;
     if (surface) {
-      view->drawn = drawn_region(surface);
+      RegionPtr drawn = drawn_region(surface.get());
+      const bool same = view->drawn && cairo_region_equal(view->drawn.get(), drawn.get());
+      view->snapshot_backoff = same ? std::min(view->snapshot_backoff + 1, 4u) : 0;
+      view->drawn = std::move(drawn);
       if (WindowRecord* window = impl->find_window(view->window_label)) apply_shape(*impl, *window);
-    } else if (raw_error) {
-      log::debug(kTarget, "no snapshot of {}: {}", view->label, raw_error->message);
+    } else if (error) {
+      log::debug(kTarget, "no snapshot of {}: {}", view->label, error->message);
     }
     if (view->snapshot_wanted) snapshot_later(*impl, *view);
   });
-  if (surface) cairo_surface_destroy(surface);
-  if (raw_error) g_error_free(raw_error);
 }
 
 gboolean on_snapshot_timer(gpointer data) {
@@ -146,7 +151,8 @@ gboolean on_snapshot_timer(gpointer data) {
 void snapshot_later(AppImpl& impl, ViewRecord& view) {
   view.snapshot_wanted = true;
   if (view.snapshot_running || view.snapshot_timer) return;
-  view.snapshot_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kSnapshotDelayMs, on_snapshot_timer,
+  const guint delay = std::min(kSnapshotDelayMs << view.snapshot_backoff, kSnapshotDelayMaxMs);
+  view.snapshot_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, delay, on_snapshot_timer,
                                            new ViewRef{impl.weak_from_this(), view.label},
                                            [](gpointer p) { delete static_cast<ViewRef*>(p); });
 }
@@ -172,7 +178,10 @@ void on_composited_changed(GdkScreen*, gpointer data) {
     if (composited(window->window)) return;
     log::debug(kTarget, "window {} takes the shape of what it draws", window->label);
     for (const auto& label : window->views)
-      if (ViewRecord* view = impl->find_view(label)) snapshot_later(*impl, *view);
+      if (ViewRecord* view = impl->find_view(label)) {
+        view->snapshot_backoff = 0;
+        snapshot_later(*impl, *view);
+      }
   });
 }
 

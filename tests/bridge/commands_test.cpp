@@ -290,7 +290,7 @@ class RecordingShell final : public bridge::CommandShell {
  public:
   Result<void> reload_web_app() override { return Ok(); }
   void restart() override { restarts.fetch_add(1); }
-  void when_document_ends(const std::string&, std::uint64_t document,
+  void when_document_ends(const std::string&, std::uint64_t document, const std::string&,
                           std::function<void()> on_end) override {
     std::lock_guard lock(mutex);
     watches.emplace_back(document, std::move(on_end));
@@ -323,7 +323,9 @@ struct ShellCall {
   }
 };
 
-bool poll(const std::function<bool()>& done) { return kit::poll_until(done, 20s); }
+bool poll(const std::function<bool()>& done) {
+  return kit::poll_until(done, 20s);
+}
 
 // The capture's start waits on the page-work pool while the runtime's only worker and the blocking
 // pool stay free; the call keeps its turn until the start has answered, and the preview ends with

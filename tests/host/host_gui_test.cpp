@@ -382,6 +382,11 @@ TEST_F(ShellTest, ADocumentEndsWithItsWebProcess) {
   }));
   bool ended = false;
   app().when_document_ends("main", document, [&] { ended = true; });
+  // A keyed watch replaces the earlier one of its key: only the latest is called.
+  bool replaced = false;
+  bool replacing = false;
+  app().when_document_ends("main", document, "preview", [&] { replaced = true; });
+  app().when_document_ends("main", document, "preview", [&] { replacing = true; });
   // A watch of an earlier document ends at once; set after the first, it is handled after it.
   bool earlier_ended = false;
   app().when_document_ends("main", document - 1, [&] { earlier_ended = true; });
@@ -395,6 +400,8 @@ TEST_F(ShellTest, ADocumentEndsWithItsWebProcess) {
   ASSERT_FALSE(views.empty());
   for (auto* view : views) webkit_web_view_terminate_web_process(view);
   ASSERT_TRUE(wait_for([&] { return ended; }));
+  EXPECT_TRUE(replacing);
+  EXPECT_FALSE(replaced) << "a replaced watch is dropped uncalled";
 
   bool late = false;
   app().when_document_ends("main", document, [&] { late = true; });

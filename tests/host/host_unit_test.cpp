@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,15 @@ namespace {
 TEST(CallOrder, CallsRunInArrivalOrderWhateverOrderTheirBodiesFinish) {
   boost::asio::io_context io;
   auto order = std::make_shared<CallOrder>(io.get_executor());
+  std::vector<CallOrder::Place> places;
   std::vector<std::uint64_t> tickets;
-  for (int i = 0; i < 6; ++i) tickets.push_back(order->arrive());
+  for (int i = 0; i < 6; ++i) {
+    places.push_back(order->arrive());
+    tickets.push_back(places.back().ticket());
+  }
   std::vector<std::uint64_t> ran;
   for (std::size_t i : {3u, 1u, 5u, 0u, 4u, 2u}) {
-    order->ready(tickets[i],
-                 [&ran, ticket = tickets[i]](CallOrder::Turn) { ran.push_back(ticket); });
+    places[i].ready([&ran, ticket = tickets[i]](CallOrder::Turn) { ran.push_back(ticket); });
     io.poll();
     io.restart();
   }
@@ -38,15 +43,15 @@ TEST(CallOrder, CallsRunInArrivalOrderWhateverOrderTheirBodiesFinish) {
 TEST(CallOrder, AHeldTurnKeepsLaterCallsWaitingUntilItsLastCopyGoes) {
   boost::asio::io_context io;
   auto order = std::make_shared<CallOrder>(io.get_executor());
-  const auto first = order->arrive();
-  const auto second = order->arrive();
+  auto first = order->arrive();
+  auto second = order->arrive();
   std::optional<CallOrder::Turn> held;
   std::vector<std::string> ran;
-  order->ready(first, [&](CallOrder::Turn turn) {
+  first.ready([&](CallOrder::Turn turn) {
     ran.push_back("first");
     held = turn;  // the call finishes elsewhere, later
   });
-  order->ready(second, [&](CallOrder::Turn) { ran.push_back("second"); });
+  second.ready([&](CallOrder::Turn) { ran.push_back("second"); });
   io.poll();
   io.restart();
   EXPECT_EQ(ran, std::vector<std::string>{"first"});
@@ -58,6 +63,45 @@ TEST(CallOrder, AHeldTurnKeepsLaterCallsWaitingUntilItsLastCopyGoes) {
   copy.reset();
   io.poll();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+// A call lost before it is readied (an early return, a throw while its body is read) must not
+// stop the calls behind it; a place moved away or readied gives up nothing twice.
+TEST(CallOrder, APlaceDroppedUnreadiedLetsLaterCallsRun) {
+  struct Row {
+    const char* name;
+    std::function<void(CallOrder::Place&)> lose;  // what becomes of the first call's place
+  };
+  const std::vector<Row> rows = {
+      {"dropped", [](CallOrder::Place& place) { CallOrder::Place gone = std::move(place); }},
+      {"replaced by assignment", [](CallOrder::Place& place) { place = CallOrder::Place(); }},
+      {"lost in a throw",
+       [](CallOrder::Place& place) {
+         try {
+           CallOrder::Place held = std::move(place);
+           throw std::runtime_error("read failed");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    boost::asio::io_context io;
+    auto order = std::make_shared<CallOrder>(io.get_executor());
+    auto lost = order->arrive();
+    auto second = order->arrive();
+    auto third = order->arrive();
+    std::vector<std::string> ran;
+    third.ready([&](CallOrder::Turn) { ran.push_back("third"); });
+    second.ready([&](CallOrder::Turn) { ran.push_back("second"); });
+    io.poll();
+    io.restart();
+    EXPECT_TRUE(ran.empty()) << "the first call has not finished yet";
+    row.lose(lost);
+    lost = CallOrder::Place();  // an emptied place gives up no second turn
+    io.poll();
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "third"}));
+  }
 }
 
 TEST(Reply, AnswersExactlyOnceAndRejectsWhenDropped) {

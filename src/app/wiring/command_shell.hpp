@@ -16,8 +16,8 @@ class AppCommandShell final : public bridge::CommandShell {
   Result<void> reload_web_app() override;
   void restart() override { app_.restart(); }
   void when_document_ends(const std::string& webview_label, std::uint64_t document,
-                          std::function<void()> on_end) override {
-    app_.when_document_ends(webview_label, document, std::move(on_end));
+                          const std::string& key, std::function<void()> on_end) override {
+    app_.when_document_ends(webview_label, document, key, std::move(on_end));
   }
 
  private:

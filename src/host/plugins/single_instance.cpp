@@ -135,6 +135,11 @@ Result<std::optional<int>> connect_to(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void> ensure_private_directory(const std::filesystem::path& dir) {
+  if (dir.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return Err(fmt::format("creating {}: {}", dir.parent_path().string(), ec.message()));
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return Err(fmt::format("creating {}: {}", dir.string(), os_error()));
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -358,8 +363,6 @@ Result<std::optional<ElectedInstance>> elect_instance(const InstancePlaces& plac
   auto claimed = claim_or_hand_over(places.lock_file, mine, patience);
   if (!claimed) return Err(std::move(claimed).error());
   if (!*claimed) return std::optional<ElectedInstance>();
-  std::error_code ec;
-  std::filesystem::create_directories(places.socket.parent_path().parent_path(), ec);
   if (auto made = ensure_private_directory(places.socket.parent_path()); !made)
     return Err(std::move(made).error());
   auto listener = InstanceListener::bind(places.socket, std::move(callback));
@@ -375,8 +378,13 @@ Result<void> SingleInstancePlugin::initialize(App& app) {
   std::error_code ec;
   mine.cwd = std::filesystem::current_path(ec).string();
   std::optional<std::filesystem::path> config_dir;
-  if (auto dir = config_dir_ ? config_dir_() : Result<std::filesystem::path>(Err("none")); dir)
-    config_dir = std::move(*dir);
+  if (config_dir_) {
+    // Without it the lock sits beside the socket: launches still meet, only per user.
+    if (auto dir = config_dir_())
+      config_dir = std::move(*dir);
+    else
+      log::warn(kTarget, "no configuration folder for the instance lock: {}", dir.error().chain());
+  }
   const auto places = instance_places(app.identifier(), config_dir, g_get_user_runtime_dir());
   App handle = app;
   auto elected = elect_instance(places, mine, [this, handle](InstanceMessage message) mutable {
@@ -390,8 +398,6 @@ Result<void> SingleInstancePlugin::initialize(App& app) {
 }
 
 void SingleInstancePlugin::shutdown() {
-  // The listener goes before the lock: a launch that wins the lock next binds anew.
-  if (instance_) instance_->listener.reset();
   instance_.reset();
 }
 

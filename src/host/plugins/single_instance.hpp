@@ -72,8 +72,8 @@ class InstanceLock {
 Result<bool> forward_to_running_instance(const std::filesystem::path& path,
                                          const InstanceMessage& message);
 
-// Creates `dir` 0700 when missing, tightens it when it exists; refuses a folder that is a link
-// or belongs to another user.
+// Creates `dir` 0700 when missing (and its missing parents as usual), tightens it when it exists;
+// refuses a folder that is a link or belongs to another user.
 Result<void> ensure_private_directory(const std::filesystem::path& dir);
 
 // Makes this launch the instance (the lock is answered) or hands `mine` to the socket the
@@ -97,6 +97,8 @@ InstancePlaces instance_places(const std::string& identifier,
 
 // A running instance: it holds the lock and listens on the socket it published.
 struct ElectedInstance {
+  // Members go in reverse order: the listener before the lock, so a launch that wins the lock
+  // next binds anew.
   InstanceLock lock;
   std::unique_ptr<InstanceListener> listener;
 };
