@@ -188,6 +188,7 @@ std::vector<OrderedJson>& RepeatedKeys::entry(std::size_t node, std::string_view
   if (it == keys.end()) {
     it = keys.emplace(std::string(key), std::vector<OrderedJson>()).first;
     if (order_.empty()) first_ = pointer_of(node, key);
+    if (keys.size() == 1) nodes_[node].first_repeat = order_.size();
     order_.emplace_back(node, std::string(key));
   }
   return it->second;
@@ -225,7 +226,7 @@ const RepeatedKeys::Node* RepeatedKeys::node_at(std::string_view container) cons
 std::optional<std::string> RepeatedKeys::repeat_in(std::string_view container) const {
   const Node* node = node_at(container);
   if (node == nullptr || node->keys.empty()) return std::nullopt;
-  return std::string(container) + "/" + json_pointer_token(node->keys.begin()->first);
+  return std::string(container) + "/" + json_pointer_token(order_[node->first_repeat].second);
 }
 
 bool RepeatedKeys::contains(std::string_view pointer) const {
