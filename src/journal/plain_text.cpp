@@ -15,12 +15,12 @@ using Line = std::u32string;
 constexpr std::u32string_view kEscapable = U"\\`*_{}[]()#+-.!>|~";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  auto hit = text.find(from);
+  if (hit == std::string::npos) return;  // no copy of a text that has nothing to replace
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
+  for (; hit != std::string::npos; hit = text.find(from, pos)) {
     out.append(text, pos, hit - pos);
     out += to;
     pos = hit + from.size();
@@ -206,7 +206,11 @@ std::string to_plain_text(std::string_view text) {
   replace_all(whole, "<br />", "\n");
   replace_all(whole, "&nbsp;", " ");
 
-  const Line scalars = to_scalars(whole);
+  // Only one form of the whole text at a time: the bytes go once they are scalars, and the
+  // scalars once they are lines.
+  const std::size_t whole_size = whole.size();
+  Line scalars = to_scalars(whole);
+  std::string().swap(whole);
   std::vector<Line> output;
   std::size_t start = 0;
   for (;;) {
@@ -231,10 +235,11 @@ std::string to_plain_text(std::string_view text) {
     if (end == Line::npos) break;
     start = end + 1;
   }
+  Line().swap(scalars);
   while (!output.empty() && output.back().empty()) output.pop_back();
 
   std::string joined;
-  joined.reserve(whole.size());
+  joined.reserve(whole_size);
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (i > 0) joined.push_back('\n');
     joined += from_scalars(output[i]);
