@@ -118,10 +118,9 @@ class ForwardFind {
  public:
   ForwardFind(std::u32string_view line, char32_t wanted) : line_(line), wanted_(wanted) {}
   std::size_t from(std::size_t pos) {
-    const bool known = pos >= base_ && (found_ == std::u32string_view::npos || found_ >= pos);
-    if (!known || !searched_) {
+    // The last search started at or before `pos`, so its find still holds unless it lies behind.
+    if (!searched_ || (found_ != std::u32string_view::npos && found_ < pos)) {
       found_ = line_.find(wanted_, pos);
-      base_ = pos;
       searched_ = true;
     }
     return found_;
@@ -131,8 +130,7 @@ class ForwardFind {
   std::u32string_view line_;
   char32_t wanted_;
   bool searched_ = false;
-  std::size_t base_ = 0;                           // the last search started here
-  std::size_t found_ = std::u32string_view::npos;  // and found this first `wanted`
+  std::size_t found_ = std::u32string_view::npos;  // the first `wanted` the last search found
 };
 
 // Emphasis, code and link marks. Neighbours are read from `line`, not from the output.
