@@ -188,12 +188,13 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::u32string restore_escaped_marker(std::u32string_view text, char32_t placeholder,
-                                      char32_t marker) {
-  std::u32string out(text);
-  for (auto& c : out)
-    if (c == placeholder) c = marker;
-  return out;
+void restore_escaped_markers(std::u32string& line) {
+  for (auto& c : line) {
+    if (c == kEscapedStar)
+      c = U'*';
+    else if (c == kEscapedUnderscore)
+      c = U'_';
+  }
 }
 
 std::string to_plain_text(std::string_view text) {
@@ -217,13 +218,7 @@ std::string to_plain_text(std::string_view text) {
         std::u32string_view(scalars).substr(start, end == Line::npos ? Line::npos : end - start);
     if (!is_rule(raw)) {
       Line line = drop_inline_marks(resolve_escapes(strip_marks(trimmed(raw))));
-      // Both placeholders in one pass, in place: a line may be megabytes long.
-      for (auto& c : line) {
-        if (c == kEscapedStar)
-          c = U'*';
-        else if (c == kEscapedUnderscore)
-          c = U'_';
-      }
+      restore_escaped_markers(line);
       if (!is_blank_line(line)) {
         output.push_back(std::move(line));
       } else if (!output.empty() && !is_blank_line(output.back())) {
