@@ -153,7 +153,7 @@ Result<std::vector<T>> read_elements(const OrderedJson& list, const RepeatedKeys
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     // A settings element is a free value: a repeated key there keeps its last value.
-    if (repeated && !std::is_same_v<T, SettingsElement>) {
+    if (repeated && !repeated->empty() && !std::is_same_v<T, SettingsElement>) {
       if (auto key = repeated->repeat_in(fmt::format("{}/{}", pointer, i)))
         return Err(
             Error(fmt::format("repeated key {}", *key)).context(fmt::format("element {}", i)));

@@ -34,7 +34,9 @@ void answer_from_pool(const CommandContext& ctx, host::CommandCall& call, Job jo
     std::optional<OrderedJson> answer;
     std::string failure;
     try {
-      answer = co_await runtime->run_page_work(job);
+      // The job stays in this callable, which lives for the whole task: the pool gets a
+      // reference to it, never a copy of what it holds (a whole transfer payload).
+      answer = co_await runtime->run_page_work([&job] { return job(); });
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {

@@ -15,12 +15,12 @@ using Line = std::u32string;
 constexpr std::u32string_view kEscapable = U"\\`*_{}[]()#+-.!>|~";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  auto hit = text.find(from);
+  if (hit == std::string::npos) return;  // no copy of a text that has nothing to replace
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
+  for (; hit != std::string::npos; hit = text.find(from, pos)) {
     out.append(text, pos, hit - pos);
     out += to;
     pos = hit + from.size();
@@ -118,10 +118,9 @@ class ForwardFind {
  public:
   ForwardFind(std::u32string_view line, char32_t wanted) : line_(line), wanted_(wanted) {}
   std::size_t from(std::size_t pos) {
-    const bool known = pos >= base_ && (found_ == std::u32string_view::npos || found_ >= pos);
-    if (!known || !searched_) {
+    // The last search started at or before `pos`, so its find still holds unless it lies behind.
+    if (!searched_ || (found_ != std::u32string_view::npos && found_ < pos)) {
       found_ = line_.find(wanted_, pos);
-      base_ = pos;
       searched_ = true;
     }
     return found_;
@@ -131,8 +130,7 @@ class ForwardFind {
   std::u32string_view line_;
   char32_t wanted_;
   bool searched_ = false;
-  std::size_t base_ = 0;                           // the last search started here
-  std::size_t found_ = std::u32string_view::npos;  // and found this first `wanted`
+  std::size_t found_ = std::u32string_view::npos;  // the first `wanted` the last search found
 };
 
 // Emphasis, code and link marks. Neighbours are read from `line`, not from the output.
@@ -190,12 +188,13 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::u32string restore_escaped_marker(std::u32string_view text, char32_t placeholder,
-                                      char32_t marker) {
-  std::u32string out(text);
-  for (auto& c : out)
-    if (c == placeholder) c = marker;
-  return out;
+void restore_escaped_markers(std::u32string& line) {
+  for (auto& c : line) {
+    if (c == kEscapedStar)
+      c = U'*';
+    else if (c == kEscapedUnderscore)
+      c = U'_';
+  }
 }
 
 std::string to_plain_text(std::string_view text) {
@@ -206,7 +205,11 @@ std::string to_plain_text(std::string_view text) {
   replace_all(whole, "<br />", "\n");
   replace_all(whole, "&nbsp;", " ");
 
-  const Line scalars = to_scalars(whole);
+  // Only one form of the whole text at a time: the bytes go once they are scalars, and the
+  // scalars once they are lines.
+  const std::size_t whole_size = whole.size();
+  Line scalars = to_scalars(whole);
+  std::string().swap(whole);
   std::vector<Line> output;
   std::size_t start = 0;
   for (;;) {
@@ -215,13 +218,7 @@ std::string to_plain_text(std::string_view text) {
         std::u32string_view(scalars).substr(start, end == Line::npos ? Line::npos : end - start);
     if (!is_rule(raw)) {
       Line line = drop_inline_marks(resolve_escapes(strip_marks(trimmed(raw))));
-      // Both placeholders in one pass, in place: a line may be megabytes long.
-      for (auto& c : line) {
-        if (c == kEscapedStar)
-          c = U'*';
-        else if (c == kEscapedUnderscore)
-          c = U'_';
-      }
+      restore_escaped_markers(line);
       if (!is_blank_line(line)) {
         output.push_back(std::move(line));
       } else if (!output.empty() && !is_blank_line(output.back())) {
@@ -231,10 +228,11 @@ std::string to_plain_text(std::string_view text) {
     if (end == Line::npos) break;
     start = end + 1;
   }
+  Line().swap(scalars);
   while (!output.empty() && output.back().empty()) output.pop_back();
 
   std::string joined;
-  joined.reserve(whole.size());
+  joined.reserve(whole_size);
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (i > 0) joined.push_back('\n');
     joined += from_scalars(output[i]);

@@ -17,9 +17,9 @@ inline constexpr char32_t kEscapedUnderscore = U'\uE001';
 
 std::string to_plain_text(std::string_view text);
 
-// `text` with every `placeholder` replaced by `marker`.
-std::u32string restore_escaped_marker(std::u32string_view text, char32_t placeholder,
-                                      char32_t marker);
+// Every stand-in in `line` back to the mark it stands for, in place and in one pass: a line may
+// be megabytes long.
+void restore_escaped_markers(std::u32string& line);
 
 struct NoteSection {
   std::string heading;

@@ -19,7 +19,7 @@ class ValueLocator {
     while (start <= pointer.size() && !pointer.empty()) {
       auto end = pointer.find('/', start);
       if (end == std::string::npos) end = pointer.size();
-      auto next = step(pos, unescape(pointer.substr(start, end - start)));
+      auto next = step(pos, json_pointer_unescape(pointer.substr(start, end - start)));
       if (!next) return std::nullopt;
       pos = *next;
       start = end + 1;
@@ -28,18 +28,6 @@ class ValueLocator {
   }
 
  private:
-  static std::string unescape(std::string_view token) {
-    std::string out;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-      if (token[i] == '~' && i + 1 < token.size()) {
-        out += token[i + 1] == '1' ? '/' : '~';
-        ++i;
-      } else {
-        out += token[i];
-      }
-    }
-    return out;
-  }
   std::size_t skip_ws(std::size_t pos) const {
     while (pos < text_.size() &&
            (text_[pos] == ' ' || text_[pos] == '\t' || text_[pos] == '\n' || text_[pos] == '\r'))

@@ -62,7 +62,8 @@ Result<std::string> read_string(const JsonDocument& doc, const OrderedJson* valu
                                 const std::string& pointer);
 Result<std::vector<std::string>> read_string_list(const JsonDocument& doc, const OrderedJson* value,
                                                   const std::string& pointer);
-// A JSON object from key to list of strings; a repeated key keeps its last list.
+// A JSON object from key to list of strings; a repeated key keeps its last list, and each of
+// its earlier lists must read too.
 Result<std::map<std::string, std::vector<std::string>>> read_string_list_map(
     const JsonDocument& doc, const OrderedJson* value, const std::string& pointer);
 // Null and absent both give none; otherwise an integer from 0 to 2^64 - 1 written without

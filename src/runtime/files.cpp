@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -113,6 +114,21 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& base,
     if (errno != EEXIST) return Err(system_error(errno).context(context));
   }
   return Err(Error("no free name").context(context));
+}
+
+std::optional<std::filesystem::path> find_numbered_copy(const std::filesystem::path& base,
+                                                        std::string_view bytes) {
+  for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
+    const auto name = numbered(base, n);
+    struct stat st {};
+    // Taken the way link() sees it (a dangling link too); a free name ends the names in use.
+    if (::lstat(name.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) != bytes.size())
+      continue;
+    if (auto held = read_file(name); held && *held == bytes) return name;
+  }
+  return std::nullopt;
 }
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& file,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // `base.2`, ...: a file already there is never replaced. Returns the name used.
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& base,
                                              std::string_view bytes, unsigned mode);
+
+// The first of the names write_new_file and move_aside give (`base`, `base.1`, ...) that is a
+// file holding exactly `bytes`, looked for up to the first free name, where the next one would go.
+std::optional<std::filesystem::path> find_numbered_copy(const std::filesystem::path& base,
+                                                        std::string_view bytes);
 
 // Moves `file` to the first free name of `base`, `base.1`, `base.2`, ..., never replacing one.
 // Works for a file that cannot be read. Returns the name used.

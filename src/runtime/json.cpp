@@ -151,19 +151,38 @@ std::string position_text(std::string_view text, std::size_t pos) {
   return fmt::format("line {} column {}", line, column);
 }
 
+// Hands each container token of `pointer` ("/a/b/c": "a", then "b") to `step`, still escaped,
+// and leaves `pointer` as the member's own token. False when `pointer` is not a pointer or
+// `step` stopped the walk by returning false.
+template <class Step>
+bool walk_containers(std::string_view& pointer, Step step) {
+  if (pointer.empty() || pointer.front() != '/') return false;
+  pointer.remove_prefix(1);
+  for (auto slash = pointer.find('/'); slash != std::string_view::npos; slash = pointer.find('/')) {
+    if (!step(pointer.substr(0, slash))) return false;
+    pointer.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// Looks up an escaped reference token; only a token with an escape in it is copied.
+template <class Map>
+auto find_token(const Map& map, std::string_view token) {
+  if (token.find('~') == std::string_view::npos) return map.find(token);
+  return map.find(json_pointer_unescape(token));
+}
+
 }  // namespace
 
 RepeatedKeys::RepeatedKeys(const std::vector<std::string>& pointers) {
   for (const auto& pointer : pointers) {
     std::size_t node = kRoot;
     std::string_view rest = pointer;
-    if (rest.empty() || rest.front() != '/') continue;
-    rest.remove_prefix(1);
-    for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-      node = child(node, json_pointer_unescape(rest.substr(0, slash)));
-      rest.remove_prefix(slash + 1);
-    }
-    entry(node, json_pointer_unescape(rest));  // no earlier value is known
+    const bool walked = walk_containers(rest, [&](std::string_view token) {
+      node = child(node, json_pointer_unescape(token));
+      return true;
+    });
+    if (walked) entry(node, json_pointer_unescape(rest));  // no earlier value is known
   }
 }
 
@@ -188,6 +207,7 @@ std::vector<OrderedJson>& RepeatedKeys::entry(std::size_t node, std::string_view
   if (it == keys.end()) {
     it = keys.emplace(std::string(key), std::vector<OrderedJson>()).first;
     if (order_.empty()) first_ = pointer_of(node, key);
+    if (keys.size() == 1) nodes_[node].first_repeat = order_.size();
     order_.emplace_back(node, std::string(key));
   }
   return it->second;
@@ -200,17 +220,16 @@ void RepeatedKeys::mark(std::size_t node, std::string_view key, OrderedJson earl
 // The node of the container that holds the member at `pointer`; `pointer` is left as the
 // member's own token. Null when no repeat lies in that container.
 const RepeatedKeys::Node* RepeatedKeys::parent_node(std::string_view& pointer) const {
-  if (order_.empty() || pointer.empty() || pointer.front() != '/') return nullptr;
+  if (order_.empty()) return nullptr;
   std::size_t node = kRoot;
-  pointer.remove_prefix(1);
-  for (auto slash = pointer.find('/'); slash != std::string_view::npos; slash = pointer.find('/')) {
+  const bool walked = walk_containers(pointer, [&](std::string_view token) {
     const auto& children = nodes_[node].children;
-    const auto it = children.find(json_pointer_unescape(pointer.substr(0, slash)));
-    if (it == children.end()) return nullptr;
+    const auto it = find_token(children, token);
+    if (it == children.end()) return false;
     node = it->second;
-    pointer.remove_prefix(slash + 1);
-  }
-  return &nodes_[node];
+    return true;
+  });
+  return walked ? &nodes_[node] : nullptr;
 }
 
 const RepeatedKeys::Node* RepeatedKeys::node_at(std::string_view container) const {
@@ -218,25 +237,25 @@ const RepeatedKeys::Node* RepeatedKeys::node_at(std::string_view container) cons
   if (container.empty()) return &nodes_[kRoot];
   const Node* holder = parent_node(container);
   if (holder == nullptr) return nullptr;
-  const auto it = holder->children.find(json_pointer_unescape(container));
+  const auto it = find_token(holder->children, container);
   return it == holder->children.end() ? nullptr : &nodes_[it->second];
 }
 
 std::optional<std::string> RepeatedKeys::repeat_in(std::string_view container) const {
   const Node* node = node_at(container);
   if (node == nullptr || node->keys.empty()) return std::nullopt;
-  return std::string(container) + "/" + json_pointer_token(node->keys.begin()->first);
+  return std::string(container) + "/" + json_pointer_token(order_[node->first_repeat].second);
 }
 
 bool RepeatedKeys::contains(std::string_view pointer) const {
   const Node* node = parent_node(pointer);
-  return node != nullptr && node->keys.contains(json_pointer_unescape(pointer));
+  return node != nullptr && find_token(node->keys, pointer) != node->keys.end();
 }
 
 std::span<const OrderedJson> RepeatedKeys::earlier_values(std::string_view pointer) const {
   const Node* node = parent_node(pointer);
   if (node == nullptr) return {};
-  const auto it = node->keys.find(json_pointer_unescape(pointer));
+  const auto it = find_token(node->keys, pointer);
   if (it == node->keys.end()) return {};
   return it->second;
 }

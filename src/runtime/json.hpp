@@ -70,6 +70,7 @@ class RepeatedKeys {
     std::string token;  // the container's key (or index) in its parent
     std::map<std::string, std::size_t, std::less<>> children;
     std::map<std::string, std::vector<OrderedJson>, std::less<>> keys;  // with earlier values
+    std::size_t first_repeat = 0;  // in `order_`: the container's first repeat in text order
   };
   const Node* parent_node(std::string_view& pointer) const;
   const Node* node_at(std::string_view container) const;

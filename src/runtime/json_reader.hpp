@@ -99,7 +99,9 @@ class BasicJsonReader {
     return pointer_ + "/" + json_pointer_token(key);
   }
   bool repeated(std::string_view key) const {
-    return repeated_ != nullptr && is_object() && repeated_->contains(pointer_of(key));
+    // Tested before the pointer is built: most documents repeat nothing.
+    return repeated_ != nullptr && !repeated_->empty() && is_object() &&
+           repeated_->contains(pointer_of(key));
   }
 
   // The member, or null when it is absent and optional. A repeated key is a fault even for an

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
@@ -93,7 +94,19 @@ bool needs_escape(std::string_view text) {
 }
 
 void append_hex_escape(std::string& out, unsigned value, const char* prefix, int digits) {
-  out += fmt::format("{}{:0{}x}", prefix, value, digits);
+  fmt::format_to(std::back_inserter(out), "{}{:0{}x}", prefix, value, digits);
+}
+
+// The bidirectional control (U+202A..U+202E, U+2066..U+2069) that a three-byte UTF-8 sequence
+// encodes, told from its bytes (E2 80 AA..AE, E2 81 A6..A9) without decoding; 0 for any other.
+char32_t bidi_control_of(std::string_view sequence) {
+  if (sequence.size() != 3 || static_cast<unsigned char>(sequence[0]) != 0xe2) return 0;
+  const auto second = static_cast<unsigned char>(sequence[1]);
+  const auto third = static_cast<unsigned char>(sequence[2]);
+  const bool embedding = second == 0x80 && third >= 0xaa && third <= 0xae;
+  const bool isolate = second == 0x81 && third >= 0xa6 && third <= 0xa9;
+  if (!embedding && !isolate) return 0;
+  return 0x2000 | (static_cast<char32_t>(second & 0x3f) << 6) | (third & 0x3f);
 }
 
 Level from_spdlog(spdlog::level::level_enum l) {
@@ -327,12 +340,12 @@ std::string escape_controls(std::string_view text) {
     }
     // C1 controls (U+0080..U+009F) are two-byte sequences starting with 0xc2.
     const auto second = static_cast<unsigned char>(text[i + 1]);
-    const char32_t scalar = n == 3 ? to_scalars(text.substr(i, n)).front() : U'\0';
+    const char32_t bidi = bidi_control_of(text.substr(i, n));
     if (n == 2 && b == 0xc2 && second < 0xa0) {
       append_hex_escape(out, second, "\\u", 4);
-    } else if (is_bidi_control(scalar)) {
+    } else if (bidi != 0) {
       // Reordered on a terminal, a page-supplied text could make the line say something else.
-      append_hex_escape(out, static_cast<unsigned>(scalar), "\\u", 4);
+      append_hex_escape(out, static_cast<unsigned>(bidi), "\\u", 4);
     } else {
       out.append(text.substr(i, n));
     }

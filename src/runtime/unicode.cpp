@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <iterator>
 #include <vector>
 
 namespace quillor {
@@ -102,7 +103,7 @@ std::string escape_control(std::string_view text) {
       if (c < 0x100) {
         hex_byte(static_cast<uint8_t>(c));
       } else {
-        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
       }
     } else {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

@@ -21,27 +21,6 @@ Settings defaults_from_empty_object() {
   return std::move(empty).value();
 }
 
-// A copy kept earlier (`base`, `base.1`, ...) that holds exactly `bytes`: a file refused at every
-// start is kept once, not once per start.
-std::optional<std::filesystem::path> kept_copy_of(const std::filesystem::path& base,
-                                                  std::string_view bytes) {
-  const std::string name = base.filename().string();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(base.parent_path(), ec)) {
-    const std::string candidate = entry.path().filename().string();
-    if (candidate.rfind(name, 0) != 0) continue;
-    const std::string_view suffix = std::string_view(candidate).substr(name.size());
-    const bool numbered = suffix.size() > 1 && suffix[0] == '.' &&
-                          suffix.find_first_not_of("0123456789", 1) == std::string_view::npos;
-    if (!suffix.empty() && !numbered) continue;
-    std::error_code size_ec;
-    if (!entry.is_regular_file(size_ec) || entry.file_size(size_ec) != bytes.size() || size_ec)
-      continue;
-    if (auto held = read_file(entry.path()); held && *held == bytes) return entry.path();
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Settings load_settings(const std::filesystem::path& path) {
@@ -68,8 +47,9 @@ Settings load_settings(const std::filesystem::path& path) {
     settings = std::move(parsed).value();
   } else {
     // Keep the refused file aside so the next save cannot silently lose the user's settings; an
-    // earlier kept file stays as it is.
-    auto earlier = kept_copy_of(kept_name, *bytes);
+    // earlier kept file stays as it is. A file refused at every start is kept once, not once
+    // per start.
+    auto earlier = find_numbered_copy(kept_name, *bytes);
     auto copy =
         earlier ? Result<std::filesystem::path>(*earlier) : write_new_file(kept_name, *bytes, 0600);
     if (copy) {

@@ -89,8 +89,7 @@ Result<EhrSettings> read_ehr(const JsonReader& r) {
 
 Result<Settings> read_settings_map(const OrderedJson& value, const RepeatedKeys& duplicate_keys) {
   if (!value.is_object()) return Err(invalid_type(value, "struct Settings"));
-  const RepeatedKeys& repeated = duplicate_keys;
-  const JsonReader r(value, "", &repeated, settings_wording);
+  const JsonReader r(value, "", &duplicate_keys, settings_wording);
   Settings s;
   for (const auto& [key, v] : value.items()) {
     static const std::set<std::string, std::less<>> known = {"hotkey",

@@ -56,6 +56,7 @@ TEST(SyncEnvelope, SnippetDocuments) {
     const char* name;
     const char* text;
     std::optional<auth::Versioned<Snippet>> expected;  // none: invalid
+    const char* fault = nullptr;                       // when invalid: part of the error text
   };
   const Row rows[] = {
       {"object form",
@@ -77,6 +78,8 @@ TEST(SyncEnvelope, SnippetDocuments) {
        auth::Versioned<Snippet>{18446744073709551615ull, {}}},
       {"data and items", R"({"data":[],"items":[]})", std::nullopt},
       {"version twice", R"({"version":1,"version":2})", std::nullopt},
+      {"the first repeat in text order is named",
+       R"({"version":1,"version":2,"data":[],"data":[]})", std::nullopt, "repeated key /version"},
       {"member twice in an element", R"({"data":[{"trigger":"a","trigger":"b","expansion":"c"}]})",
        std::nullopt},
       {"version with fraction", R"({"version":3.0})", std::nullopt},
@@ -101,6 +104,8 @@ TEST(SyncEnvelope, SnippetDocuments) {
     ASSERT_EQ(read.ok(), row.expected.has_value()) << (read ? "" : read.error().chain());
     if (row.expected) {
       EXPECT_EQ(*read, *row.expected);
+    } else if (row.fault != nullptr) {
+      EXPECT_NE(read.error().chain().find(row.fault), std::string::npos) << read.error().chain();
     }
   }
 }

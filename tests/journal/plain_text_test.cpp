@@ -157,7 +157,9 @@ TEST(PlainText, CleanSectionDropsEmptyHeadingsAndContents) {
 }
 
 TEST(PlainText, RestoreEscapedMarkerReplacesEveryPlaceholder) {
-  EXPECT_EQ(restore_escaped_marker(U"\uE000a\uE000\uE001", kEscapedStar, U'*'), U"*a*\uE001");
+  std::u32string line = U"\uE000a\uE000\uE001b";
+  restore_escaped_markers(line);
+  EXPECT_EQ(line, U"*a*_b");
 }
 
 }  // namespace
