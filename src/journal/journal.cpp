@@ -103,9 +103,9 @@ TransferResult Journal::transfer_note(std::string_view target, const TransferPay
   if (!ports_.clipboard) return answer(std::string(kClipboardFailed));
   auto clipboard = ports_.clipboard->open();
   if (!clipboard || !*clipboard) return answer(std::string(kClipboardFailed));
-  if (!(*clipboard)->set_text(lay_out_note(sections))) return answer(std::string(kClipboardFailed));
   // Where a clipboard manager runs, the note outlives this process.
-  (*clipboard)->store();
+  if (!(*clipboard)->keep_text(lay_out_note(sections)))
+    return answer(std::string(kClipboardFailed));
   return answer(fmt::format("Anteckningen ligger i urklippet \u2013 klicka i {} och tryck Ctrl+V.",
                             system->display_name));
 }
